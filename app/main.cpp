@@ -1,0 +1,11 @@
+#include "app/AppNorvaneSettingsApp.h"
+
+// Wires the jobs of the run modes into the application object. Jobs arrive with
+// the subsystems that own them; a mode without its job reports so and fails.
+int main(int argc, char** argv)
+{
+    AppNorvaneSettingsApp::Jobs jobs;
+    AppNorvaneSettingsApp app(std::move(jobs));
+    app.InitInstance(argc, argv);
+    return app.ExitCode();
+}

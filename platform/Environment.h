@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The one place that reads the process environment. Everything else asks here,
+// so the set of variables the system depends on stays visible.
+class Environment {
+public:
+    // NORVANE_ROOT: the machine root all machine paths resolve under ("/" when unset).
+    static constexpr const char* kMachineRoot = "NORVANE_ROOT";
+    // NORVANE_TEST_HOOKS: "1" enables test-only knobs (shortened lock waits and the like).
+    static constexpr const char* kTestHooks = "NORVANE_TEST_HOOKS";
+
+    static std::optional<std::string> Get(const char* name);
+    static bool TestHooksEnabled();
+};
+
+}  // namespace platform

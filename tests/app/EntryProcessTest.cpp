@@ -1,0 +1,88 @@
+#include "app/AppNorvaneSettingsApp.h"
+#include "foundation/SettingsDataBase.h"
+#include "platform/MachinePaths.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestMachineRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testsupport::ChildProcess;
+using testsupport::ReadFileBytes;
+using testsupport::TestMachineRoot;
+
+namespace {
+
+std::string App() { return TestMachineRoot::BinDir() + "/NorvaneSettings"; }
+
+}  // namespace
+
+TEST(EntryProcessTest, DebugSwitchTurnsOnDebugLinesAndTheLogFile)
+{
+    TestMachineRoot root;
+    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Debug", L"1"), 0u);
+    std::string err;
+    ChildProcess::Run(App(), {"-InitSvc"}, nullptr, &err);
+    EXPECT_NE(err.find("[DBG]Command = " + App() + " -InitSvc\n"), std::string::npos) << err;
+
+    const std::string log = ReadFileBytes(platform::MachinePaths::DataDir() + "/NorvaneSettings.log");
+    EXPECT_NE(log.find("[DBG]Command = "), std::string::npos);
+}
+
+TEST(EntryProcessTest, DebugSwitchOffOrGarbageKeepsDebugLinesAway)
+{
+    TestMachineRoot root;
+    for (const wchar_t* value : {L"0", L"abc", L""}) {
+        ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Debug", value), 0u);
+        std::string err;
+        ChildProcess::Run(App(), {"-InitSvc"}, nullptr, &err);
+        EXPECT_EQ(err.find("[DBG]"), std::string::npos) << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(platform::MachinePaths::DataDir() + "/NorvaneSettings.log"));
+}
+
+TEST(EntryProcessTest, ModeWithoutItsJobSaysSoAndFails)
+{
+    TestMachineRoot root;
+    std::string err;
+    AppNorvaneSettingsApp::Jobs none;
+    AppNorvaneSettingsApp app(none);
+    const char* argv[] = {"NorvaneSettings", "-Background"};
+    EXPECT_FALSE(app.InitInstance(2, argv));
+    EXPECT_EQ(app.Mode(), CommandLine::Mode::Background);
+    EXPECT_EQ(app.ExitCode(), AppNorvaneSettingsApp::kExitNotAvailable);
+}
+
+TEST(EntryProcessTest, SettingsPathRunsChecksInOrderAndStopsAtTheFirstFailure)
+{
+    TestMachineRoot root;
+    std::vector<std::string> calls;
+    AppNorvaneSettingsApp::Jobs jobs;
+    jobs.initToolkit = [&] { calls.push_back("toolkit"); };
+    jobs.screenDpi = [&] { calls.push_back("dpi"); return std::optional<int>(120); };
+    jobs.initFonts = [&] { calls.push_back("fonts"); };
+    jobs.checkDuplicated = [&] { calls.push_back("dup"); return true; };
+    jobs.checkBMI = [&] { calls.push_back("bmi"); return false; };
+    jobs.checkResolution = [&] { calls.push_back("res"); return true; };
+    jobs.settingsWindow = [&](int) { calls.push_back("window"); return 0; };
+    AppNorvaneSettingsApp app(jobs);
+    const char* argv[] = {"NorvaneSettings"};
+    app.InitInstance(1, argv);
+    EXPECT_EQ(calls, (std::vector<std::string>{"toolkit", "dpi", "fonts", "dup", "bmi"}));
+    EXPECT_EQ(app.ExitCode(), AppNorvaneSettingsApp::kExitCheckFailed);
+}
+
+TEST(EntryProcessTest, SettingsWindowGetsTheStartCategoryOfTheGoPage)
+{
+    TestMachineRoot root;
+    int category = -1;
+    AppNorvaneSettingsApp::Jobs jobs;
+    jobs.viewPages = [] { return std::vector<std::pair<int, int>>{{8, 2}, {13, 3}}; };
+    jobs.settingsWindow = [&](int c) { category = c; return 0; };
+    AppNorvaneSettingsApp app(jobs);
+    const char* argv[] = {"NorvaneSettings", "-Go-BatteryLifeExt"};
+    app.InitInstance(2, argv);
+    EXPECT_EQ(category, 2);
+    EXPECT_EQ(app.ExitCode(), 0);
+}
