@@ -13,6 +13,8 @@ public:
     static constexpr const char* kMachineRoot = "NORVANE_ROOT";
     // NORVANE_TEST_HOOKS: "1" enables test-only knobs (shortened lock waits and the like).
     static constexpr const char* kTestHooks = "NORVANE_TEST_HOOKS";
+    // NORVANE_FIRMWARE_LOCK_WAIT_MS: with test hooks on, the firmware lock wait in ms.
+    static constexpr const char* kFirmwareLockWaitMs = "NORVANE_FIRMWARE_LOCK_WAIT_MS";
 
     static std::optional<std::string> Get(const char* name);
     static bool TestHooksEnabled();

@@ -1,0 +1,37 @@
+#include "modules/ModuleSet.h"
+
+#include "modules/framework/ModuleRegistry.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Modules live until the process ends; the registry holds plain references.
+std::vector<std::unique_ptr<IModule>>& Owned()
+{
+    static auto* owned = new std::vector<std::unique_ptr<IModule>>();
+    return *owned;
+}
+
+template <typename T, typename... Args>
+void Create(Args&&... args)
+{
+    auto module = std::make_unique<T>(std::forward<Args>(args)...);
+    RegisterModule(module.get());
+    Owned().push_back(std::move(module));
+}
+
+int CreateAll()
+{
+    // The fixed creation order; each feature's module joins this list with its feature.
+    return static_cast<int>(Owned().size());
+}
+
+}  // namespace
+
+int ModuleSet::CreateAndRegister()
+{
+    static const int count = CreateAll();
+    return count;
+}
