@@ -1,0 +1,587 @@
+#include "sim/firmware/FirmwareServer.h"
+
+#include "platform/DeviceFrame.h"
+#include "platform/DeviceInterfaceList.h"
+#include "platform/DeviceSocket.h"
+#include "platform/MachineMutex.h"
+#include "platform/MachinePaths.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using platform::DeviceFrame;
+using platform::DeviceSocket;
+using platform::MachinePaths;
+
+namespace {
+
+constexpr const char* kClassId = "{53567919-4A93-414F-9772-7171DA240ECF}";
+constexpr const wchar_t* kLockName = L"Global\\WmiAcpiInterfaceMutex";
+
+int g_signalWakeFd = -1;
+
+void OnSignal(int)
+{
+    if (g_signalWakeFd >= 0) {
+        const char b = 's';
+        ssize_t n = write(g_signalWakeFd, &b, 1);
+        (void)n;
+    }
+}
+
+std::string OneLine(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+Json::Value Error(const std::string& text)
+{
+    Json::Value out;
+    out["ok"] = false;
+    out["error"] = text;
+    return out;
+}
+
+bool InGroup(uid_t uid, gid_t gid, const char* groupName)
+{
+    struct group* gr = getgrnam(groupName);
+    if (gr == nullptr) {
+        return false;
+    }
+    if (gid == gr->gr_gid) {
+        return true;
+    }
+    struct passwd* pw = getpwuid(uid);
+    if (pw == nullptr) {
+        return false;
+    }
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+            return false;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (groups[static_cast<size_t>(i)] == gr->gr_gid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Socket files: owner only under a private root, the system group on an installed machine.
+void ProtectSocket(const std::string& path)
+{
+    if (MachinePaths::IsSystemRoot()) {
+        MachinePaths::ShareWithSystemGroup(path, false);
+        chmod(path.c_str(), 0660);
+    } else {
+        chmod(path.c_str(), 0600);
+    }
+}
+
+}  // namespace
+
+std::string FirmwareServer::DeviceSocketPath()
+{
+    return platform::DeviceInterfaceList::ClassDir(kClassId) + "/" + kInterfaceName;
+}
+
+std::string FirmwareServer::ControlSocketPath() { return MachinePaths::RuntimeDir() + "/firmware/control.sock"; }
+
+std::string FirmwareServer::PidPath() { return MachinePaths::RuntimeDir() + "/firmware/NorvaneFirmwareSim.pid"; }
+
+std::string FirmwareServer::InstanceLockPath() { return MachinePaths::RuntimeDir() + "/firmware/NorvaneFirmwareSim.lock"; }
+
+FirmwareServer::FirmwareServer(MachineProfile profile) : profile_(std::move(profile)) {}
+
+FirmwareServer::~FirmwareServer()
+{
+    ReleaseLock();
+    Reap(true);
+    CloseDeviceSocket();
+    for (int* fd : {&controlFd_, &wakeRead_, &wakeWrite_}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+bool FirmwareServer::Start(std::string& error)
+{
+    const std::string runDir = MachinePaths::RuntimeDir() + "/firmware";
+    if (int err = MachinePaths::EnsureDirectory(runDir, 0755); err != 0) {
+        error = "cannot create " + runDir + ": " + std::strerror(err);
+        return false;
+    }
+    if (instanceLock_.TryAcquire(InstanceLockPath(), 0644) != 0) {
+        error = "a simulated firmware already runs under this machine root";
+        return false;
+    }
+    struct stat st {};
+    const std::string root = MachinePaths::IsSystemRoot() ? "/" : MachinePaths::Root();
+    rootOwner_ = stat(root.c_str(), &st) == 0 ? st.st_uid : geteuid();
+
+    state_.Init(profile_);
+    engine_ = std::make_unique<FirmwareEngine>(profile_, state_);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    wakeRead_ = pipeFds[0];
+    wakeWrite_ = pipeFds[1];
+
+    if (int err = DeviceSocket::Listen(ControlSocketPath(), 16, controlFd_); err != 0) {
+        error = "cannot listen on " + ControlSocketPath() + ": " + std::strerror(err);
+        return false;
+    }
+    ProtectSocket(ControlSocketPath());
+    if (!OpenDeviceSocket(error)) {
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    int fd = open(PidPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t n = write(fd, pid.data(), pid.size());
+        (void)n;
+        close(fd);
+    }
+    return true;
+}
+
+bool FirmwareServer::OpenDeviceSocket(std::string& error)
+{
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    if (deviceFd_ >= 0) {
+        return true;
+    }
+    const std::string path = DeviceSocketPath();
+    const std::string dir = path.substr(0, path.rfind('/'));
+    MachinePaths::EnsureDirectory(MachinePaths::DeviceDir(), 0755);
+    if (int err = MachinePaths::EnsureDirectory(dir, 0755); err != 0) {
+        error = "cannot create " + dir + ": " + std::strerror(err);
+        return false;
+    }
+    if (int err = DeviceSocket::Listen(path, 64, deviceFd_); err != 0) {
+        error = "cannot listen on " + path + ": " + std::strerror(err);
+        return false;
+    }
+    ProtectSocket(path);
+    return true;
+}
+
+void FirmwareServer::CloseDeviceSocket()
+{
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    if (deviceFd_ >= 0) {
+        unlink(DeviceSocketPath().c_str());
+        close(deviceFd_);
+        deviceFd_ = -1;
+    }
+}
+
+void FirmwareServer::RequestStop()
+{
+    stopping_ = true;
+    const char b = 'q';
+    ssize_t n = write(wakeWrite_, &b, 1);
+    (void)n;
+}
+
+int FirmwareServer::Run()
+{
+    g_signalWakeFd = wakeWrite_;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::fprintf(stderr, "NorvaneFirmwareSim: serving %s (machine \"%s\", pid %d)\n", DeviceSocketPath().c_str(),
+                 profile_.name.c_str(), static_cast<int>(getpid()));
+    while (!stopping_) {
+        int deviceFd;
+        {
+            std::lock_guard<std::mutex> lock(listenMutex_);
+            deviceFd = deviceFd_;
+        }
+        pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {controlFd_, POLLIN, 0}, {deviceFd, POLLIN, 0}};
+        const int count = deviceFd >= 0 ? 3 : 2;
+        int rc = poll(fds, static_cast<nfds_t>(count), 1000);
+        if (rc < 0 && errno != EINTR) {
+            break;
+        }
+        if (rc > 0 && (fds[0].revents & POLLIN) != 0) {
+            char buf[16];
+            while (read(wakeRead_, buf, sizeof(buf)) > 0) {
+            }
+            // A signal or a "stop" request; a fault toggle also wakes us to re-poll.
+            if (buf[0] == 's') {
+                stopping_ = true;
+            }
+        }
+        if (stopping_) {
+            break;
+        }
+        if (rc > 0 && (fds[1].revents & POLLIN) != 0) {
+            Accept(controlFd_, false);
+        }
+        if (rc > 0 && count == 3 && (fds[2].revents & POLLIN) != 0) {
+            Accept(deviceFd, true);
+        }
+        Reap(false);
+    }
+
+    std::fprintf(stderr, "NorvaneFirmwareSim: stopping\n");
+    CloseDeviceSocket();
+    unlink(ControlSocketPath().c_str());
+    close(controlFd_);
+    controlFd_ = -1;
+    ReleaseLock();
+    Reap(true);
+    unlink(PidPath().c_str());
+    g_signalWakeFd = -1;
+    return 0;
+}
+
+void FirmwareServer::Accept(int listenFd, bool device)
+{
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(connMutex_);
+    if (static_cast<int>(openFds_.size()) >= kMaxConnections) {
+        close(fd);  // full: the caller sees the device fail rather than wait
+        return;
+    }
+    openFds_.insert(fd);
+    auto conn = std::make_unique<Connection>();
+    conn->fd = fd;
+    Connection* raw = conn.get();
+    conn->thread = std::thread([this, raw, device] {
+        if (device) {
+            ServeDevice(raw->fd);
+        } else {
+            ServeControl(raw->fd);
+        }
+        {
+            std::lock_guard<std::mutex> lock(connMutex_);
+            openFds_.erase(raw->fd);
+            close(raw->fd);
+        }
+        raw->done = true;
+    });
+    connections_.push_back(std::move(conn));
+}
+
+void FirmwareServer::Reap(bool all)
+{
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard<std::mutex> lock(connMutex_);
+        if (all) {
+            // Wake every connection thread out of its read.
+            for (int fd : openFds_) {
+                shutdown(fd, SHUT_RDWR);
+            }
+        }
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (all || (*it)->done) {
+                finished.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& conn : finished) {
+        if (conn->thread.joinable()) {
+            conn->thread.join();
+        }
+    }
+}
+
+bool FirmwareServer::PeerAllowed(int fd, FirmwareEngine::Caller& caller) const
+{
+    DeviceSocket::Peer peer;
+    if (DeviceSocket::PeerOf(fd, peer) != 0) {
+        return false;
+    }
+    caller.pid = peer.pid;
+    caller.uid = peer.uid;
+    if (peer.uid == 0 || peer.uid == geteuid() || peer.uid == rootOwner_) {
+        return true;
+    }
+    return MachinePaths::IsSystemRoot() && InGroup(peer.uid, peer.gid, MachinePaths::kSystemGroup);
+}
+
+void FirmwareServer::ServeDevice(int fd)
+{
+    FirmwareEngine::Caller caller;
+    if (!PeerAllowed(fd, caller)) {
+        std::fprintf(stderr, "NorvaneFirmwareSim: refused device connection of uid %u (pid %d)\n",
+                     static_cast<unsigned>(caller.uid), static_cast<int>(caller.pid));
+        return;
+    }
+    DeviceSocket::SetTimeouts(fd, kFrameTimeoutMs);
+    while (!stopping_) {
+        pollfd p {fd, POLLIN, 0};
+        int rc = poll(&p, 1, kIdleTimeoutMs);
+        if (rc <= 0) {
+            if (rc < 0 && errno == EINTR) {
+                continue;
+            }
+            return;  // idle too long
+        }
+        DeviceFrame::Request request;
+        if (DeviceFrame::ReadRequest(fd, request) != 0) {
+            return;  // closed, stalled mid-frame or malformed
+        }
+        const DeviceFrame::Answer answer = engine_->Handle(request, caller);
+        if (DeviceFrame::WriteAnswer(fd, answer) != 0) {
+            return;
+        }
+    }
+}
+
+void FirmwareServer::ServeControl(int fd)
+{
+    FirmwareEngine::Caller caller;
+    if (!PeerAllowed(fd, caller)) {
+        std::fprintf(stderr, "NorvaneFirmwareSim: refused control connection of uid %u\n",
+                     static_cast<unsigned>(caller.uid));
+        return;
+    }
+    DeviceSocket::SetTimeouts(fd, 2000);
+    std::string line;
+    char c;
+    while (line.size() < kMaxControlRequest) {
+        ssize_t n = recv(fd, &c, 1, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    Json::Value request;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errs;
+    Json::Value answer;
+    if (line.size() >= kMaxControlRequest) {
+        answer = Error("request too long");
+    } else if (!reader->parse(line.data(), line.data() + line.size(), &request, &errs) || !request.isObject()) {
+        answer = Error("malformed request");
+    } else {
+        answer = Control(request);
+    }
+    const std::string text = OneLine(answer) + "\n";
+    DeviceSocket::SetTimeouts(fd, 5000);
+    DeviceSocket::WriteAll(fd, text.data(), text.size());
+    if (answer["ok"].asBool() && request.get("cmd", "").asString() == "stop") {
+        RequestStop();
+    }
+}
+
+bool FirmwareServer::HoldLock(std::string& error)
+{
+    std::unique_lock<std::mutex> lock(lockMutex_);
+    if (lockHeld_) {
+        return true;
+    }
+    if (lockThread_.joinable()) {
+        lock.unlock();
+        lockThread_.join();
+        lock.lock();
+    }
+    lockRelease_ = false;
+    bool failed = false;
+    lockThread_ = std::thread([this, &failed] {
+        platform::MachineMutex mutex;
+        bool held = false;
+        if (mutex.Create(kLockName) == 0) {
+            auto r = mutex.Wait(5000);
+            if (r == platform::MachineMutex::WaitResult::Abandoned) {
+                r = mutex.Wait(5000);
+            }
+            held = r == platform::MachineMutex::WaitResult::Acquired;
+        }
+        std::unique_lock<std::mutex> l(lockMutex_);
+        lockHeld_ = held;
+        failed = !held;
+        lockCv_.notify_all();
+        if (!held) {
+            return;
+        }
+        lockCv_.wait(l, [this] { return lockRelease_; });
+        mutex.Release();
+        lockHeld_ = false;
+    });
+    lockCv_.wait(lock, [&] { return lockHeld_ || failed; });
+    if (failed) {
+        error = "could not take the firmware lock";
+        return false;
+    }
+    return true;
+}
+
+void FirmwareServer::ReleaseLock()
+{
+    {
+        std::lock_guard<std::mutex> lock(lockMutex_);
+        lockRelease_ = true;
+        lockCv_.notify_all();
+    }
+    if (lockThread_.joinable()) {
+        lockThread_.join();
+    }
+}
+
+Json::Value FirmwareServer::Control(const Json::Value& request)
+{
+    const std::string cmd = request.get("cmd", "").asString();
+    Json::Value out;
+    out["ok"] = true;
+    if (cmd == "ping") {
+        out["pid"] = static_cast<Json::Int>(getpid());
+        out["profile"] = profile_.name;
+        return out;
+    }
+    if (cmd == "show") {
+        out["pid"] = static_cast<Json::Int>(getpid());
+        out["state"] = state_.Snapshot();
+        Json::Value faults = engine_->Faults();
+        {
+            std::lock_guard<std::mutex> lock(listenMutex_);
+            if (deviceFd_ < 0) {
+                faults[FirmwareEngine::kFaultAbsent] = Json::Value(Json::objectValue);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(lockMutex_);
+            if (lockHeld_) {
+                faults[FirmwareEngine::kFaultLock] = Json::Value(Json::objectValue);
+            }
+        }
+        out["faults"] = faults;
+        out["latencyUs"] = engine_->LatencyUs();
+        out["overlaps"] = static_cast<Json::UInt64>(engine_->Overlaps());
+        out["device"] = DeviceSocketPath();
+        return out;
+    }
+    if (cmd == "set") {
+        const Json::Value& ac = request["ac"];
+        const Json::Value& percent = request["batteryPercent"];
+        const Json::Value& temp = request["batteryTemperature"];
+        const Json::Value& latency = request["latencyUs"];
+        if ((!ac.isNull() && !ac.isBool()) ||
+            (!percent.isNull() && (!percent.isInt() || percent.asInt() < 0 || percent.asInt() > 100)) ||
+            (!temp.isNull() && (!temp.isInt() || temp.asInt() < -40 || temp.asInt() > 120)) ||
+            (!latency.isNull() && (!latency.isUInt() || latency.asUInt() > 1000000))) {
+            return Error("set takes ac (true/false), batteryPercent (0-100), batteryTemperature (-40-120 C), "
+                         "latencyUs (0-1000000)");
+        }
+        state_.Update([&](Json::Value& s) {
+            if (!ac.isNull()) {
+                s["power"]["ac"] = ac.asBool();
+            }
+            if (!percent.isNull()) {
+                s["power"]["batteryPercent"] = percent.asInt();
+            }
+            if (!temp.isNull()) {
+                s["power"]["batteryTemperature"] = temp.asInt();
+            }
+        });
+        if (!latency.isNull()) {
+            engine_->SetLatencyUs(latency.asUInt());
+        }
+        out["state"] = state_.Snapshot();
+        return out;
+    }
+    if (cmd == "event") {
+        const Json::Value& code = request["code"];
+        const Json::Value& data = request["data"];
+        if (!code.isUInt() || (!data.isNull() && !data.isUInt())) {
+            return Error("event takes a code and optional data (unsigned numbers)");
+        }
+        out["event"] = state_.RaiseEvent(code.asUInt(), data.isNull() ? 0 : data.asUInt());
+        return out;
+    }
+    if (cmd == "fault") {
+        const std::string kind = request.get("kind", "").asString();
+        if (!FirmwareEngine::IsFaultKind(kind)) {
+            return Error("fault kinds: absent, error, short, status, lock");
+        }
+        const Json::Value& value = request["value"];
+        const Json::Value& count = request["count"];
+        if ((!value.isNull() && !value.isInt64()) || (!count.isNull() && !count.isInt())) {
+            return Error("fault value and count are numbers");
+        }
+        if (kind == FirmwareEngine::kFaultAbsent) {
+            CloseDeviceSocket();
+        } else if (kind == FirmwareEngine::kFaultLock) {
+            std::string error;
+            if (!HoldLock(error)) {
+                return Error(error);
+            }
+        } else {
+            engine_->SetFault(kind, value.isNull() ? -1 : value.asInt64(), count.isNull() ? -1 : count.asInt());
+        }
+        return out;
+    }
+    if (cmd == "clear-fault") {
+        const std::string kind = request.get("kind", "").asString();
+        if (!kind.empty() && !FirmwareEngine::IsFaultKind(kind)) {
+            return Error("fault kinds: absent, error, short, status, lock");
+        }
+        if (kind.empty() || kind == FirmwareEngine::kFaultAbsent) {
+            std::string error;
+            if (!OpenDeviceSocket(error)) {
+                return Error(error);
+            }
+            const char b = 'w';  // re-poll with the new device socket
+            ssize_t n = write(wakeWrite_, &b, 1);
+            (void)n;
+        }
+        if (kind.empty() || kind == FirmwareEngine::kFaultLock) {
+            ReleaseLock();
+        }
+        engine_->ClearFault(kind);
+        return out;
+    }
+    if (cmd == "log") {
+        const Json::Value& since = request["since"];
+        out["entries"] = engine_->Log(since.isUInt64() ? since.asUInt64() : 0);
+        if (request.get("clear", false).asBool()) {
+            engine_->ClearLog();
+        }
+        return out;
+    }
+    if (cmd == "stop") {
+        // The server stops once this answer is written (ServeControl).
+        out["pid"] = static_cast<Json::Int>(getpid());
+        return out;
+    }
+    return Error("unknown command \"" + cmd + "\"");
+}

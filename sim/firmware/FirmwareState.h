@@ -1,0 +1,48 @@
+#pragma once
+
+#include "sim/firmware/MachineProfile.h"
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// The simulated firmware's non-volatile state, kept like an embedded
+// controller's settings: it survives a restart of the simulator. Saved as
+// <root>/var/lib/norvane/firmware/state.json after every change:
+//   { "profile": name, "power": { "ac", "batteryPercent", "batteryTemperature" },
+//     "enabled": { "<code>": true }, "features": { ... }, "events": [ ... ], "eventSeq": n }
+// The power values are mirrored into <root>/sys/class/power_supply (AC/online,
+// BAT0/capacity, BAT0/temp in tenths of a degree, BAT0/status) as the kernel
+// shows them, for the processes that watch the power source.
+class FirmwareState {
+public:
+    static constexpr int kMaxEvents = 64;
+
+    static std::string StatePath();
+    static std::string PowerSupplyDir();
+    static std::string EventsPath();
+    // Name of the profile the saved state belongs to; empty when there is none.
+    static std::string SavedProfileName();
+
+    // Takes the saved state when it belongs to profile, else starts afresh
+    // from the profile's values. Writes the power files either way.
+    void Init(const MachineProfile& profile);
+
+    Json::Value Snapshot() const;
+    // Runs change under the state lock; saves and mirrors when the state changed.
+    void Update(const std::function<void(Json::Value&)>& change);
+
+    bool IsEnabled(uint8_t code) const;
+    // Appends a firmware event (also to the events file, one JSON line each).
+    Json::Value RaiseEvent(uint32_t code, uint32_t data);
+
+private:
+    void SaveLocked();
+    void MirrorPowerLocked();
+
+    mutable std::mutex mutex_;
+    Json::Value state_;
+};

@@ -1,0 +1,374 @@
+// NorvaneFirmwareSim: the simulated firmware device of the simulated machine,
+// and the control front end to it.
+#include "platform/MachinePaths.h"
+#include "sim/firmware/FirmwareServer.h"
+#include "sim/firmware/FirmwareState.h"
+#include "sim/firmware/MachineProfile.h"
+#include "sim/firmware/SimControlClient.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNotRunning = 3;
+
+const char* const kUsage =
+    "usage: NorvaneFirmwareSim COMMAND\n"
+    "  serve [--profile NAME|FILE] [--daemon]   run the device (machine root: NORVANE_ROOT)\n"
+    "  stop                                     stop the running device\n"
+    "  status                                   running or not (exit 3 when not)\n"
+    "  show                                     firmware state, faults, device path\n"
+    "  set ac on|off\n"
+    "  set battery-percent N                    0 to 100\n"
+    "  set battery-temperature N                degrees Celsius\n"
+    "  set latency-us N                         time each request spends in the device\n"
+    "  event CODE [DATA]                        raise a firmware event\n"
+    "  fault absent|error|short|status|lock [VALUE] [--count N]\n"
+    "                                           error: system error code (31); short: bytes\n"
+    "                                           returned (one short); status: status byte (0x55)\n"
+    "  fault clear [KIND]\n"
+    "  log [--since SEQ] [--clear] [--json]     requests and answers in order, with caller pid\n"
+    "  profiles                                 machine profiles beside the program\n";
+
+int Usage()
+{
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+bool ParseNumber(const std::string& text, long long min, long long max, long long& out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < min || v > max) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+int Send(const Json::Value& request, Json::Value* answerOut = nullptr)
+{
+    Json::Value answer;
+    std::string error;
+    if (!SimControlClient::Send(request, answer, error)) {
+        std::fprintf(stderr, "NorvaneFirmwareSim: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (answerOut != nullptr) {
+        *answerOut = answer;
+    }
+    return kExitOk;
+}
+
+void PrintJson(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::printf("%s\n", Json::writeString(builder, value).c_str());
+}
+
+int Serve(const std::vector<std::string>& args)
+{
+    std::string profileName;
+    bool daemon = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--profile" && i + 1 < args.size()) {
+            profileName = args[++i];
+        } else if (args[i] == "--daemon") {
+            daemon = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (profileName.empty()) {
+        profileName = FirmwareState::SavedProfileName();
+        if (profileName.empty()) {
+            profileName = "default";
+        }
+    }
+    MachineProfile profile;
+    std::string error;
+    if (!MachineProfile::Load(profileName, profile, error)) {
+        std::fprintf(stderr, "NorvaneFirmwareSim: %s\n", error.c_str());
+        return kExitFailed;
+    }
+
+    if (!daemon) {
+        FirmwareServer server(std::move(profile));
+        if (!server.Start(error)) {
+            std::fprintf(stderr, "NorvaneFirmwareSim: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        return server.Run();
+    }
+
+    // Daemon: the parent returns once the child serves (or says why it cannot).
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        std::perror("NorvaneFirmwareSim: pipe");
+        return kExitFailed;
+    }
+    const std::string logDir = platform::MachinePaths::Resolve("/var/log/norvane");
+    platform::MachinePaths::EnsureDirectory(logDir, 0755);
+    const std::string logPath = logDir + "/NorvaneFirmwareSim.log";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("NorvaneFirmwareSim: fork");
+        return kExitFailed;
+    }
+    if (pid == 0) {
+        close(ready[0]);
+        setsid();
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (in >= 0) {
+            dup2(in, STDIN_FILENO);
+            close(in);
+        }
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            close(out);
+        }
+        FirmwareServer server(std::move(profile));
+        std::string message = server.Start(error) ? "OK" : "ERR " + error;
+        ssize_t n = write(ready[1], message.data(), message.size());
+        (void)n;
+        close(ready[1]);
+        if (message != "OK") {
+            std::fprintf(stderr, "NorvaneFirmwareSim: %s\n", error.c_str());
+            _exit(kExitFailed);
+        }
+        const int rc = server.Run();
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    close(ready[1]);
+    std::string message;
+    char buf[512];
+    pollfd p {ready[0], POLLIN, 0};
+    while (poll(&p, 1, 15000) > 0) {
+        ssize_t n = read(ready[0], buf, sizeof(buf));
+        if (n <= 0) {
+            break;
+        }
+        message.append(buf, static_cast<size_t>(n));
+    }
+    close(ready[0]);
+    if (message != "OK") {
+        std::fprintf(stderr, "NorvaneFirmwareSim: %s\n",
+                     message.rfind("ERR ", 0) == 0 ? message.substr(4).c_str() : "the device did not start");
+        return kExitFailed;
+    }
+    std::printf("NorvaneFirmwareSim serving (pid %d, machine \"%s\", log %s)\n", static_cast<int>(pid),
+                profileName.c_str(), logPath.c_str());
+    return kExitOk;
+}
+
+int Set(const std::vector<std::string>& args)
+{
+    if (args.size() != 2) {
+        return Usage();
+    }
+    Json::Value request;
+    request["cmd"] = "set";
+    long long v = 0;
+    if (args[0] == "ac" && (args[1] == "on" || args[1] == "off")) {
+        request["ac"] = args[1] == "on";
+    } else if (args[0] == "battery-percent" && ParseNumber(args[1], 0, 100, v)) {
+        request["batteryPercent"] = static_cast<int>(v);
+    } else if (args[0] == "battery-temperature" && ParseNumber(args[1], -40, 120, v)) {
+        request["batteryTemperature"] = static_cast<int>(v);
+    } else if (args[0] == "latency-us" && ParseNumber(args[1], 0, 1000000, v)) {
+        request["latencyUs"] = static_cast<Json::UInt>(v);
+    } else {
+        return Usage();
+    }
+    return Send(request);
+}
+
+int Fault(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        return Usage();
+    }
+    Json::Value request;
+    if (args[0] == "clear") {
+        if (args.size() > 2) {
+            return Usage();
+        }
+        request["cmd"] = "clear-fault";
+        if (args.size() == 2) {
+            request["kind"] = args[1];
+        }
+        return Send(request);
+    }
+    request["cmd"] = "fault";
+    request["kind"] = args[0];
+    long long v = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--count" && i + 1 < args.size() && ParseNumber(args[i + 1], 1, 1000000, v)) {
+            request["count"] = static_cast<int>(v);
+            ++i;
+        } else if (request["value"].isNull() && ParseNumber(args[i], 0, 0xFFFFFFFFLL, v)) {
+            request["value"] = static_cast<Json::Int64>(v);
+        } else {
+            return Usage();
+        }
+    }
+    return Send(request);
+}
+
+int Log(const std::vector<std::string>& args)
+{
+    Json::Value request;
+    request["cmd"] = "log";
+    bool json = false;
+    long long v = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--clear") {
+            request["clear"] = true;
+        } else if (args[i] == "--since" && i + 1 < args.size() && ParseNumber(args[i + 1], 0, 1LL << 62, v)) {
+            request["since"] = static_cast<Json::UInt64>(v);
+            ++i;
+        } else {
+            return Usage();
+        }
+    }
+    Json::Value answer;
+    if (int rc = Send(request, &answer); rc != kExitOk) {
+        return rc;
+    }
+    if (json) {
+        PrintJson(answer["entries"]);
+        return kExitOk;
+    }
+    for (const auto& e : answer["entries"]) {
+        std::printf("#%llu pid %d %s in [%s] -> result %u, %u bytes [%s]%s\n",
+                    static_cast<unsigned long long>(e["seq"].asUInt64()), e["pid"].asInt(),
+                    e["control"].asString().c_str(), e["input"].asString().c_str(), e["result"].asUInt(),
+                    e["returned"].asUInt(), e["output"].asString().c_str(),
+                    e.isMember("fault") ? (" fault " + e["fault"].asString()).c_str() : "");
+    }
+    return kExitOk;
+}
+
+int Profiles()
+{
+    const std::string dir = MachineProfile::ProfileDir();
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        std::fprintf(stderr, "NorvaneFirmwareSim: no profiles in %s\n", dir.c_str());
+        return kExitFailed;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+            names.push_back(name.substr(0, name.size() - 5));
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        MachineProfile profile;
+        std::string error;
+        if (MachineProfile::Load(name, profile, error)) {
+            std::printf("%-16s %s\n", name.c_str(), profile.description.c_str());
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return Usage();
+    }
+    const std::string cmd = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (cmd == "serve") {
+        return Serve(args);
+    }
+    if (cmd == "stop") {
+        std::string error;
+        if (!SimControlClient::Stop(10000, error)) {
+            std::fprintf(stderr, "NorvaneFirmwareSim: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    if (cmd == "status") {
+        Json::Value request;
+        request["cmd"] = "ping";
+        Json::Value answer;
+        std::string error;
+        if (!SimControlClient::Send(request, answer, error)) {
+            std::printf("not running\n");
+            return kExitNotRunning;
+        }
+        std::printf("running (pid %d, machine \"%s\")\n", answer["pid"].asInt(),
+                    answer["profile"].asString().c_str());
+        return kExitOk;
+    }
+    if (cmd == "show") {
+        Json::Value request;
+        request["cmd"] = "show";
+        Json::Value answer;
+        if (int rc = Send(request, &answer); rc != kExitOk) {
+            return rc;
+        }
+        answer.removeMember("ok");
+        PrintJson(answer);
+        return kExitOk;
+    }
+    if (cmd == "set") {
+        return Set(args);
+    }
+    if (cmd == "event") {
+        long long code = 0;
+        long long data = 0;
+        if (args.empty() || args.size() > 2 || !ParseNumber(args[0], 0, 0xFFFFFFFFLL, code) ||
+            (args.size() == 2 && !ParseNumber(args[1], 0, 0xFFFFFFFFLL, data))) {
+            return Usage();
+        }
+        Json::Value request;
+        request["cmd"] = "event";
+        request["code"] = static_cast<Json::UInt>(code);
+        request["data"] = static_cast<Json::UInt>(data);
+        return Send(request);
+    }
+    if (cmd == "fault") {
+        return Fault(args);
+    }
+    if (cmd == "log") {
+        return Log(args);
+    }
+    if (cmd == "profiles") {
+        return Profiles();
+    }
+    return Usage();
+}
