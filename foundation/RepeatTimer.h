@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 // Runs an action every period on its own worker thread until stopped. The
@@ -35,7 +36,11 @@ public:
 private:
     struct State;
     void Join();
+    std::shared_ptr<State> CurrentState() const;
+    static void RunWorker(std::shared_ptr<State> state, std::function<void()> action, uint32_t periodMs);
 
+    // Stop may come from any thread (the action's own, too) while the owner starts.
+    mutable std::mutex stateMutex_;
     std::shared_ptr<State> state_;
     std::thread worker_;
 };
