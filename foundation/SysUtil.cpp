@@ -43,6 +43,12 @@ std::wstring& UriOpener()
     return opener;
 }
 
+std::wstring& UriLauncherDir()
+{
+    static std::wstring dir;
+    return dir;
+}
+
 std::wstring ToLower(std::wstring text)
 {
     for (auto& c : text) {
@@ -206,6 +212,12 @@ void SetUriOpener(const std::wstring& program)
     UriOpener() = program;
 }
 
+void SetUriLauncherDir(const std::wstring& dir)
+{
+    std::lock_guard<std::mutex> lock(OpenerMutex());
+    UriLauncherDir() = dir;
+}
+
 }  // namespace SysUtil
 
 std::wstring GetModuleDir()
@@ -234,15 +246,17 @@ bool OpenUri(const std::wstring& uri)
         LogError(L"OpenUri - not a URI, refused");
         return false;
     }
-    const std::wstring launcher = GetModuleDir() + L"/" + kUriLauncherName;
-    if (access(StringConv::WideToUtf8(launcher).c_str(), X_OK) == 0) {
-        SysUtil::CreateProcessUser(launcher, uri);
-        return SystemError::GetLast() == SystemError::kSuccess;
-    }
     std::wstring opener;
+    std::wstring launcherDir;
     {
         std::lock_guard<std::mutex> lock(OpenerMutex());
         opener = UriOpener().empty() ? kDefaultUriOpener : UriOpener();
+        launcherDir = UriLauncherDir().empty() ? GetModuleDir() : UriLauncherDir();
+    }
+    const std::wstring launcher = launcherDir + L"/" + kUriLauncherName;
+    if (access(StringConv::WideToUtf8(launcher).c_str(), X_OK) == 0) {
+        SysUtil::CreateProcessUser(launcher, uri);
+        return SystemError::GetLast() == SystemError::kSuccess;
     }
     const std::string program = ProcessLauncher::FindProgram(StringConv::WideToUtf8(opener));
     if (program.empty()) {

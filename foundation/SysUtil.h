@@ -21,9 +21,12 @@ void CreateProcessUser(const std::wstring& programPath, const std::wstring& argu
 // without regard to case; "Name.exe" also matches a program called "Name").
 bool IsAtoRunning(const std::wstring& exeName);
 
-// Program OpenUri starts when the URI launcher is not beside us; empty
-// restores the default ("xdg-open", looked up in PATH).
+// Program OpenUri starts when the URI launcher is not there; empty restores
+// the default ("xdg-open", looked up in PATH).
 void SetUriOpener(const std::wstring& program);
+// Directory OpenUri looks in for the URI launcher; empty restores the default
+// (GetModuleDir). For tests, whose executables share one directory.
+void SetUriLauncherDir(const std::wstring& dir);
 
 }  // namespace SysUtil
 
