@@ -229,6 +229,11 @@ int FirmwareServer::Run()
         if (rc < 0 && errno != EINTR) {
             break;
         }
+        // A machine root that was removed (a finished test's) takes its device with it.
+        if (rc == 0 && access(ControlSocketPath().c_str(), F_OK) != 0) {
+            std::fprintf(stderr, "NorvaneFirmwareSim: machine root is gone\n");
+            break;
+        }
         if (rc > 0 && (fds[0].revents & POLLIN) != 0) {
             char buf[16];
             while (read(wakeRead_, buf, sizeof(buf)) > 0) {
