@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace platform {
+class LocalSocket;
+class PeerCredentials;
+}  // namespace platform
+
+// The server side of a pipe. Run listens on the receiver's socket and hands
+// every connection to a worker thread of its own, which reads the one
+// request, calls the handler and writes the handler's text back as the reply.
+//
+// Every connection is checked before its request is read: the receivers of a
+// user's windows accept that user and root; machine-wide receivers accept
+// root, their own user, the members of the "norvane" group and, under a
+// private machine root, its owner. A request is bounded in size and in the
+// time it may take to arrive, and the number of workers is bounded, so a stuck
+// or hostile client cannot starve the others. Refused connections get a
+// refusal with the reason's system error code.
+class MsgReceiver {
+public:
+    // Takes the request text and may replace it with the reply.
+    using Handler = std::function<void(std::wstring& text)>;
+
+    struct Limits {
+        size_t maxRequestBytes = 1024 * 1024;
+        std::chrono::milliseconds requestTimeout{5000};
+        std::chrono::milliseconds replyTimeout{10000};
+        int maxWorkers = 32;
+    };
+
+    enum class Access { SessionUser, MachineWide };
+
+    MsgReceiver(std::wstring receiverName, Handler handler);
+    MsgReceiver(std::wstring receiverName, Handler handler, Limits limits);
+    ~MsgReceiver();
+    MsgReceiver(const MsgReceiver&) = delete;
+    MsgReceiver& operator=(const MsgReceiver&) = delete;
+
+    // The listening loop. It retries a socket it cannot create every second and
+    // returns only after Stop, once every worker has finished.
+    void Run();
+    // Ends Run and waits for it; connections in progress finish first.
+    void Stop();
+    // True once Run listens; waits at most timeout for it.
+    bool WaitListening(std::chrono::milliseconds timeout);
+
+    const std::wstring& PipeName() const { return pipeName_; }
+    Access AccessRule() const { return access_; }
+
+    static bool IsPeerAllowed(Access access, const platform::PeerCredentials& peer);
+
+private:
+    void Listen();
+    void Serve(platform::LocalSocket connection);
+    void WorkerDone(int fd);
+
+    const std::wstring pipeName_;
+    const Handler handler_;
+    const Limits limits_;
+    const Access access_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool running_ = false;
+    bool listening_ = false;
+    int activeWorkers_ = 0;
+    std::set<int> connections_;
+    int wakeFd_ = -1;
+};
