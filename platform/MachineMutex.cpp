@@ -103,23 +103,29 @@ uint32_t MachineMutex::Create(const std::wstring& name)
     }
     const std::string dir = path.substr(0, path.rfind('/'));
     const bool global = dir == MachinePaths::RuntimeDir() + "/mutex";
-    if (global) {
+    // The common case: the mutex exists already; directories are made only for a new one.
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno != ENOENT) {
+        return SystemError::FromErrno(errno);
+    }
+    if (fd < 0 && global) {
         MachinePaths::EnsureDirectory(MachinePaths::RuntimeDir(), 0755);
-        bool created = access(dir.c_str(), F_OK) != 0;
+        const bool created = access(dir.c_str(), F_OK) != 0;
         if (int err = MachinePaths::EnsureDirectory(dir, 0755); err != 0) {
             return SystemError::FromErrno(err);
         }
         if (created) {
             MachinePaths::ShareWithSystemGroup(dir, true);
         }
-    } else {
+    } else if (fd < 0) {
         MachinePaths::EnsureUserRuntimeDir();
         if (int err = MachinePaths::EnsureDirectory(dir, 0700); err != 0) {
             return SystemError::FromErrno(err);
         }
     }
-
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd < 0 && errno == ENOENT) {
         // Build the mutex in a private file and link it into place: a process
         // that finds the name sees a fully initialised mutex, and of two

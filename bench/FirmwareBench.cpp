@@ -1,0 +1,136 @@
+// One module-style firmware operation (open the device, one 21-byte call under
+// the machine-wide lock, close) as a ratio to a bare Unix-socket request and
+// answer to the same simulated firmware in the same run. Target: at most 3x.
+#include "bench/BenchHarness.h"
+#include "modules/framework/BMIHandler.h"
+#include "platform/DeviceFrame.h"
+#include "platform/DeviceSocket.h"
+#include "platform/MachinePaths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+int RunSim(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    const std::string program = platform::MachinePaths::ExecutableDir() + "/NorvaneFirmwareSim";
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Measures a and b in alternating batches, so a busy machine slows both alike.
+std::pair<bench::Timing, bench::Timing> MeasurePair(const std::function<void()>& a, const std::function<void()>& b,
+                                                    int batches, int perBatch)
+{
+    auto batch = [perBatch](const std::function<void()>& op) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perBatch; ++i) {
+            op();
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / perBatch;
+    };
+    batch(a);
+    batch(b);
+    std::vector<double> sa;
+    std::vector<double> sb;
+    for (int i = 0; i < batches; ++i) {
+        sa.push_back(batch(a));
+        sb.push_back(batch(b));
+    }
+    auto timing = [](std::vector<double>& s) {
+        std::sort(s.begin(), s.end());
+        return bench::Timing {s[s.size() / 2], s.front(), s.back()};
+    };
+    return {timing(sa), timing(sb)};
+}
+
+}  // namespace
+
+int main()
+{
+    std::string root = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) {
+        return 1;
+    }
+    setenv("NORVANE_ROOT", root.c_str(), 1);  // for the simulator and this process alike
+    if (RunSim({"serve", "--daemon", "--profile", "default"}) != 0) {
+        std::fprintf(stderr, "cannot start NorvaneFirmwareSim beside the benchmark\n");
+        return 1;
+    }
+    const std::string devicePath =
+        platform::MachinePaths::DeviceDir() + "/" + BMIDevice::kInterfaceClassText + "/bmi0";
+
+    uint8_t request[BMIHandler::kSize21];
+    BMIHandler::Fill(request, 0x29, {0x01});
+
+    // Each Open prints its "DevName" line: keep it out of the figures.
+    std::fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+
+    bool failed = false;
+    auto bareOp = [&] {
+        int fd = -1;
+        if (platform::DeviceSocket::Connect(devicePath, fd) != 0) {
+            failed = true;
+            return;
+        }
+        platform::DeviceFrame::Request req;
+        req.controlCode = BMIDevice::kControlCall21;
+        req.outputSize = BMIHandler::kSize21;
+        req.input.assign(request, request + sizeof(request));
+        platform::DeviceFrame::Answer answer;
+        if (platform::DeviceFrame::WriteRequest(fd, req) != 0 || platform::DeviceFrame::ReadAnswer(fd, answer) != 0) {
+            failed = true;
+        }
+        close(fd);
+    };
+    auto moduleOp = [&] {
+        uint8_t buffer[BMIHandler::kSize21];
+        std::copy(request, request + sizeof(request), buffer);
+        auto bmi = BMIHandler::Open();
+        if (!bmi->CallFunc_21(buffer)) {
+            failed = true;
+        }
+    };
+    const auto [bare, module] = MeasurePair(bareOp, moduleOp, 21, 100);
+
+    std::fflush(stdout);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    close(devNull);
+
+    bench::ReportBaseline("bare socket request and answer", bare);
+    bench::Report("module operation (open, call, close)", module, bare, "bare socket");
+    const double ratio = module.medianNs / bare.medianNs;
+    std::printf("target: at most 3.00x -> %s\n", ratio <= 3.0 ? "met" : "NOT met");
+
+    RunSim({"stop"});
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return failed ? 1 : 0;
+}
