@@ -31,6 +31,7 @@ struct ChildPlan {
     std::vector<char*> argv;
     std::vector<char*> envp;
     bool changeUser = false;
+    bool dropSavedIds = false;
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
@@ -119,6 +120,12 @@ size_t ReadAll(int fd, void* data, size_t size)
             ChildFail(reportFd, errno);
         }
     }
+    if (plan.dropSavedIds) {
+        if (syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0 ||
+            syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0) {
+            ChildFail(reportFd, errno);
+        }
+    }
     if (!plan.workDir.empty() && chdir(plan.workDir.c_str()) != 0) {
         ChildFail(reportFd, errno);
     }
@@ -175,6 +182,13 @@ uint32_t ProcessLauncher::Launch(const Options& options, pid_t* pid)
         if (geteuid() != 0) {
             plan.changeUser = false;  // already that user
         }
+    }
+    if (!plan.changeUser && (getuid() != geteuid() || getgid() != getegid())) {
+        // A thread acting for a user starts programs as that user only: the
+        // saved root id it keeps for its way back must not reach the program.
+        plan.dropSavedIds = true;
+        plan.uid = geteuid();
+        plan.gid = getegid();
     }
     plan.workDir = options.workDir;
     plan.quiet = options.quiet;

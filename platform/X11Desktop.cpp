@@ -17,6 +17,10 @@ namespace platform {
 
 namespace {
 
+// Xlib's default handler ends the process on any protocol error (a window
+// that went away); our requests are answered by their results instead.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 // One connection per call, closed on every path.
 class Connection {
 public:
@@ -26,10 +30,15 @@ public:
         if (name && !name->empty()) {
             display_ = XOpenDisplay(name->c_str());
         }
+        if (display_ != nullptr) {
+            previous_ = XSetErrorHandler(IgnoreXError);
+        }
     }
     ~Connection()
     {
         if (display_ != nullptr) {
+            XSync(display_, False);
+            XSetErrorHandler(previous_);
             XCloseDisplay(display_);
         }
     }
@@ -39,6 +48,7 @@ public:
 
 private:
     Display* display_ = nullptr;
+    XErrorHandler previous_ = nullptr;
 };
 
 // _NET_WORKAREA of the current desktop: the screen minus panels; nothing without a window manager.

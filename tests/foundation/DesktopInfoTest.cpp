@@ -6,7 +6,12 @@
 #include "tests/foundation/SysUtilTestUtil.h"
 #include "tests/support/TestMachineRoot.h"
 
+#include "tests/support/ChildProcess.h"
+
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sysutiltest;
 using testsupport::TestMachineRoot;
@@ -133,4 +138,41 @@ TEST(DesktopStateTest, InteractionModeAndForegroundOfASimulatedDesktop)
     SetForeground(42);
     SetForeground(7);
     EXPECT_EQ(testsupport::ReadFileBytes(root.Resolve("/run/norvane/desktop/foreground")), "7\n");
+}
+
+TEST(MonitorTest, MonitorsOfARealXServer)
+{
+    const std::string xvfb = "/usr/bin/Xvfb";
+    if (access(xvfb.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    TestMachineRoot root;
+    mkdir("/tmp/.X11-unix", 01777);
+    // A display number of our own: the lock file tells which ones are taken.
+    int display = 0;
+    for (int n = 200 + getpid() % 500; n < 1000; ++n) {
+        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) {
+            display = n;
+            break;
+        }
+    }
+    ASSERT_NE(display, 0);
+    testsupport::ChildProcess server;
+    ASSERT_TRUE(server.Start(xvfb, {":" + std::to_string(display), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                             {}, root.Path()));
+    ASSERT_TRUE(WaitForFile("/tmp/.X11-unix", "X" + std::to_string(display), 10000));
+    setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    auto& monitors = GetMonitors();
+    // A window that does not exist is an error line, not the end of the process.
+    LogCapture log;
+    SetForeground(0x7ABCDEF);
+    EXPECT_TRUE(log.Has(L"[ERR]SetForeground Fail, Err="));
+    unsetenv("DISPLAY");
+    server.Kill(SIGTERM);
+    server.Wait();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].monitor, (MonitorRect{0, 0, 1280, 800}));
+    EXPECT_EQ(monitors[0].work, monitors[0].monitor);  // no window manager, no panels
+    EXPECT_TRUE(monitors[0].IsPrimary());
+    EXPECT_EQ(GetWorkAreaAt(-1, -1), (MonitorRect{0, 0, 1280, 800}));
 }

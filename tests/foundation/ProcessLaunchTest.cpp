@@ -1,4 +1,5 @@
 #include "foundation/AppUtil.h"
+#include "foundation/FakeLogin.h"
 #include "foundation/SysUtil.h"
 #include "platform/MachinePaths.h"
 #include "platform/ProcessLauncher.h"
@@ -90,6 +91,27 @@ TEST(ProcessLaunchAsRoot, ProgramRunsAsTheConsoleUserWithTheUsersEnvironment)
     EXPECT_EQ(report["env_USER"], "nobody");
     EXPECT_EQ(report["env_DISPLAY"], ":9");
     EXPECT_EQ(report["arg1"], "as-user");
+}
+
+TEST(ProcessLaunchAsRoot, AThreadActingForTheUserStartsProgramsAsThatUserOnly)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs a privileged test run";
+    }
+    TestMachineRoot root;
+    const std::string probeDir = PrepareProbeDir(root);
+    WriteConsoleSession(root, kNobody);
+    // The thread keeps root as its saved id to come back; the program must not inherit it.
+    platform::ProcessLauncher::Options options;
+    options.program = ProbePath();
+    options.args = {"inside"};
+    uint32_t rc = 1;
+    ASSERT_TRUE(FakeLogin::Action([&] { rc = platform::ProcessLauncher::Launch(options); }, [] {}));
+    ASSERT_EQ(rc, 0u);
+    ASSERT_TRUE(WaitForFile(probeDir, "report", 10000));
+    auto report = ReadReport(probeDir);
+    EXPECT_EQ(report["uid"], std::to_string(kNobody));
+    EXPECT_EQ(report["euid"], std::to_string(kNobody));
 }
 
 TEST(ProcessLaunchAsRoot, WithoutConsoleUserNothingStartsWithTheServiceRights)
