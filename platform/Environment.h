@@ -13,6 +13,10 @@ public:
     static constexpr const char* kMachineRoot = "NORVANE_ROOT";
     // NORVANE_TEST_HOOKS: "1" enables test-only knobs (shortened lock waits and the like).
     static constexpr const char* kTestHooks = "NORVANE_TEST_HOOKS";
+    // The session's locale, in POSIX precedence (UserLocale).
+    static constexpr const char* kLocaleAll = "LC_ALL";
+    static constexpr const char* kLocaleMessages = "LC_MESSAGES";
+    static constexpr const char* kLocaleLang = "LANG";
     // NORVANE_FIRMWARE_LOCK_WAIT_MS: with test hooks on, the firmware lock wait in ms.
     static constexpr const char* kFirmwareLockWaitMs = "NORVANE_FIRMWARE_LOCK_WAIT_MS";
 
