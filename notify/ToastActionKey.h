@@ -1,0 +1,17 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+// The action key of a notification button: the activation argument text, and
+// for a button that goes with a selection box the chosen input as well,
+//   argument "?" input-id "=" value
+// so one click delivers both. '%', '?', '&' and '=' inside the parts are
+// written as %XX; an argument without them is its own key.
+class ToastActionKey {
+public:
+    static std::wstring Encode(const std::wstring& argument,
+                               const std::map<std::wstring, std::wstring>& inputs = {});
+    // False for a key that is not well formed (argument and inputs then empty).
+    static bool Decode(const std::wstring& key, std::wstring& argument, std::map<std::wstring, std::wstring>& inputs);
+};
