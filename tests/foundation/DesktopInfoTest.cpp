@@ -147,7 +147,9 @@ TEST(MonitorTest, MonitorsOfARealXServer)
         GTEST_SKIP() << "Xvfb is not installed";
     }
     TestMachineRoot root;
-    mkdir("/tmp/.X11-unix", 01777);
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) {
+        chmod("/tmp/.X11-unix", 01777);  // as the X server makes it, whatever our umask
+    }
     // A display number of our own: the lock file tells which ones are taken.
     int display = 0;
     for (int n = 200 + getpid() % 500; n < 1000; ++n) {
