@@ -116,7 +116,12 @@ bool WtsKeyRouter::RouteKey(int virtualKey, bool shift)
 bool WtsKeyRouter::eventFilter(QObject* watched, QEvent* event)
 {
     // A key reaches the window object first and then its focus widget; route it once.
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || IsTextEntry(watched)) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
+        return false;
+    }
+    // Keys a text field does not use travel on to its parents; they stay out
+    // of the routing as well.
+    if (IsTextEntry(watched) || IsTextEntry(QApplication::focusWidget())) {
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
