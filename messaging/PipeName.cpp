@@ -1,7 +1,10 @@
 #include "messaging/PipeName.h"
 
 #include "platform/MachinePaths.h"
+#include "platform/SessionUser.h"
 #include "platform/StringConv.h"
+
+#include <unistd.h>
 
 using platform::MachinePaths;
 using platform::StringConv;
@@ -48,5 +51,13 @@ std::vector<std::string> PipeName::ConnectPaths(std::wstring_view pipeName)
     if (!IsSessionReceiver(ReceiverOf(pipeName))) {
         return {MachinePaths::RuntimeDir() + "/" + file};
     }
-    return {MachinePaths::UserRuntimeDir() + "/" + file};
+    std::vector<std::string> paths;
+    if (geteuid() == 0) {
+        // The service reaches the windows of the user at the console.
+        if (auto user = platform::SessionUser::FindActive(); user && user->uid != 0) {
+            paths.push_back(MachinePaths::RuntimeDir() + "/user-" + std::to_string(user->uid) + "/" + file);
+        }
+    }
+    paths.push_back(MachinePaths::UserRuntimeDir() + "/" + file);
+    return paths;
 }

@@ -5,6 +5,7 @@
 #include "platform/LocalSocket.h"
 #include "platform/MachinePaths.h"
 #include "platform/PeerCredentials.h"
+#include "platform/SessionUser.h"
 #include "platform/SystemError.h"
 #include "tests/messaging/MessagingTestUtil.h"
 #include "tests/support/TestMachineRoot.h"
@@ -337,4 +338,54 @@ TEST_F(PipeTransportTest, APeerOfAnotherUserIsRefusedAndOthersAreStillServed)
     std::wstring text = L"still here";
     EXPECT_EQ(MsgSender::Send(kTestPipe, text), 0u);
     EXPECT_EQ(text, L"ok:still here");
+}
+
+TEST_F(PipeTransportTest, ARootSenderReachesTheWindowsOfTheConsoleUser)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a window receiver as another user";
+    }
+    const uid_t user = 65534;  // nobody
+    testsupport::WriteFileBytes(root.Resolve("/run/systemd/sessions/c7"),
+                                "UID=" + std::to_string(user) + "\nSTATE=active\nCLASS=user\n");
+    testsupport::WriteFileBytes(root.Resolve("/run/systemd/seats/seat0"), "ACTIVE=c7\n");
+    if (!platform::SessionUser::FromUid(user)) {
+        GTEST_SKIP() << "no account nobody";
+    }
+    const std::string userDir = platform::MachinePaths::RuntimeDir() + "/user-" + std::to_string(user);
+    ASSERT_EQ(platform::MachinePaths::EnsureDirectory(platform::MachinePaths::RuntimeDir(), 0755), 0);
+    ASSERT_EQ(platform::MachinePaths::EnsureDirectory(userDir, 0700), 0);
+    ASSERT_EQ(chown(userDir.c_str(), user, user), 0);
+    ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) {
+            _exit(90);
+        }
+        std::promise<void> served;
+        {
+            RunningReceiver window(L"NorvaneSettingsSub", [&](std::wstring& text) {
+                text = L"window of nobody";
+                served.set_value();
+            });
+            [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+            served.get_future().wait_for(std::chrono::seconds(10));
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::wstring text = L"refresh";
+    EXPECT_EQ(MsgSender::Send(PipeName::FromReceiver(L"NorvaneSettingsSub"), text), 0u);
+    EXPECT_EQ(text, L"window of nobody");
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
 }
