@@ -66,7 +66,7 @@ QRect WtsDropDownList::Placement() const
     return QRect(left, top, right - left, height);
 }
 
-void WtsDropDownList::Open(WtsDropDown& owner)
+QRect WtsDropDownList::PrepareRows(WtsDropDown& owner)
 {
     owner_ = &owner;
     items_ = owner.GetItems();
@@ -84,7 +84,12 @@ void WtsDropDownList::Open(WtsDropDown& owner)
         const int top = Px(8 * s + static_cast<float>(i) * 32 * s) + verticalOffset_;
         rows_.emplace_back(0, top, placement.width(), Px(32 * s + 8 * s + static_cast<float>(i) * 32 * s) - top);
     }
+    return placement;
+}
 
+void WtsDropDownList::Open(WtsDropDown& owner)
+{
+    const QRect placement = PrepareRows(owner);
     if (!IsWindow()) {
         CreateTopLevel(owner.GetSafeHwnd(), Qt::Popup | Qt::FramelessWindowHint);
         GetSafeHwnd()->setAttribute(Qt::WA_OpaquePaintEvent);

@@ -23,6 +23,9 @@ public:
     // Copies the owner's items, places the list, shows it and gives it the
     // keyboard focus. The window is made on first use.
     void Open(WtsDropDown& owner);
+    // Copies the owner's items and lays out the rows; returns where the list
+    // goes (screen coordinates). Open does this before it shows the window.
+    QRect PrepareRows(WtsDropDown& owner);
     // Moves an open list along with its owner.
     void UpdatePosition();
     void Close();

@@ -26,7 +26,6 @@ void WtsTileMenu::SetTiles(const std::vector<WtsTile>& tiles)
     tiles_ = tiles;
     for (size_t i = 0; i < tiles_.size(); ++i) {
         tiles_[i].order = static_cast<int>(i);
-        tiles_[i].state = WtsTile::kNormal;
     }
     backup_.clear();
     drag_.reset();

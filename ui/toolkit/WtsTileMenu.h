@@ -44,6 +44,7 @@ public:
     WtsTileMenu();
     ~WtsTileMenu() override;
 
+    // Takes the records in their order (states as given, normally 0).
     void SetTiles(const std::vector<WtsTile>& tiles);
     // The tiles in their current order.
     std::vector<WtsTile> GetTiles() const { return tiles_; }

@@ -16,6 +16,7 @@ public:
     bool CreateToolTip(QWidget* owner);
     void SetFontSize(int baseSize) { fontSize_ = baseSize; }
     const std::wstring& GetText() const { return text_; }
+    void SetText(const std::wstring& text) { text_ = text; }
 
     // Sizes the window to the text plus 10 (times s) left and right and 5 above
     // and below, centres it on the screen point, shows and paints it at once.
