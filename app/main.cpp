@@ -1,4 +1,5 @@
 #include "app/AppNorvaneSettingsApp.h"
+#include "foundation/SysUtil.h"
 #include "modules/ModuleSet.h"
 #include "notify/ToastRunMode.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
     jobs.toast = [program](const std::wstring& cmd) { return ToastRunMode::Toast(program, cmd); };
     jobs.toastActivated = [program](const std::wstring& cmd) { return ToastRunMode::ToastActivated(program, cmd); };
     jobs.clearToast = [program](const std::wstring& cmd) { return ToastRunMode::ClearToast(program, cmd); };
+    // The settings companion service starts through its URI (the URI launcher beside us).
+    jobs.initSvc = [](const std::wstring&) { return OpenUri(L"settings-service12:") ? 0 : 1; };
     AppNorvaneSettingsApp app(std::move(jobs));
     app.InitInstance(argc, argv);
     return app.ExitCode();

@@ -1,0 +1,113 @@
+#include "service/ServiceRequestHandler.h"
+
+#include "foundation/Logger.h"
+#include "messaging/MsgApp.h"
+#include "messaging/MsgEngine.h"
+#include "messaging/SerializeUtil.h"
+#include "modules/framework/IModule.h"
+#include "modules/framework/ModuleNameTable.h"
+#include "service/ModuleCallGate.h"
+#include "service/TrayState.h"
+
+#include <climits>
+#include <optional>
+
+namespace {
+
+enum Function { kSupport = 1, kGetOnOff = 2, kSetOnOff = 3, kGetValue = 4, kSetValue = 5, kCustomData = 6 };
+
+// A setter's value: an optional sign and decimal digits, nothing else, in int range.
+std::optional<int> DecimalValue(const std::wstring& text)
+{
+    size_t i = (!text.empty() && (text[0] == L'-' || text[0] == L'+')) ? 1 : 0;
+    if (i == text.size() || text.size() > 12) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    for (size_t k = i; k < text.size(); ++k) {
+        if (text[k] < L'0' || text[k] > L'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[k] - L'0');
+    }
+    if (text[0] == L'-') {
+        value = -value;
+    }
+    if (value < INT_MIN || value > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+ServiceRequestHandler::ServiceRequestHandler(ModuleCallGate& gate, TrayState& tray) : gate_(gate), tray_(tray) {}
+
+void ServiceRequestHandler::Handle(std::wstring& text)
+{
+    const Json::Value request = SerializeUtil::ToJson(text);
+    if (request.isObject() && request.isMember("Action")) {
+        HandleApp(text);
+    } else {
+        HandleEngine(text);
+    }
+}
+
+void ServiceRequestHandler::HandleApp(std::wstring& text)
+{
+    MsgApp message;
+    message.FromJson(SerializeUtil::ToJson(text));
+    if (message.action == L"TrayUpdate") {
+        tray_.Update(message.data);
+        message.received = L"1";
+    } else {
+        LogError(L"NorvaneSystemSupportService unknown action: " + message.action);
+    }
+    text = SerializeUtil::ToText(message.ToJson());
+}
+
+void ServiceRequestHandler::HandleEngine(std::wstring& text)
+{
+    MsgEngine request;
+    request.FromJson(SerializeUtil::ToJson(text));
+    request.received.clear();
+    const int type = ModuleNameTable::ModuleTypeFromName(request.module);
+    const int function = ModuleNameTable::FunctionTypeFromName(request.function);
+
+    std::optional<int> value;
+    if (function == kSetOnOff || function == kSetValue) {
+        value = DecimalValue(request.dataValue);
+        if (!value) {
+            LogError(L"NorvaneSystemSupportService refused " + request.function + L" value: " + request.dataValue);
+            text = SerializeUtil::ToText(request.ToJson());
+            return;
+        }
+    }
+    if (function < kSupport || function > kCustomData) {
+        LogError(L"NorvaneSystemSupportService unknown function: " + request.function);
+        text = SerializeUtil::ToText(request.ToJson());
+        return;
+    }
+    if (type < 0) {
+        LogError(L"NorvaneSystemSupportService unknown module: " + request.module);
+    }
+    if (!gate_.WaitOpen(kStartWait)) {
+        LogError(L"NorvaneSystemSupportService modules not started, request dropped");
+        text = SerializeUtil::ToText(request.ToJson());
+        return;
+    }
+
+    gate_.Call(type, [&](IModule& module) {
+        switch (function) {
+        case kSupport: request.dataValue = module.Support() ? L"1" : L"0"; break;
+        case kGetOnOff: request.dataValue = std::to_wstring(module.GetOnOff()); break;
+        case kSetOnOff: module.SetOnOff(*value); break;
+        case kGetValue: request.dataValue = std::to_wstring(module.GetValue()); break;
+        case kSetValue: module.SetValue(*value); break;
+        case kCustomData: module.CustomData(request.dataKey, request.dataValue); break;
+        default: break;
+        }
+    });
+    request.received = L"1";
+    text = SerializeUtil::ToText(request.ToJson());
+}

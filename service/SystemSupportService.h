@@ -1,0 +1,51 @@
+#pragma once
+
+#include "messaging/MsgReceiver.h"
+#include "service/MachineStateWatcher.h"
+#include "service/ModuleCallGate.h"
+#include "service/ServiceEventQueue.h"
+#include "service/ServiceRequestHandler.h"
+#include "service/TrayState.h"
+
+#include <memory>
+#include <thread>
+
+// The system-support service: serves "NorSysSupSvc" with the modules of the
+// registry and raises the service events on them.
+//   start      OnServiceStart, then OnServiceRefresh and OnServiceNotice
+//   hourly     OnServiceRefresh; daily OnServiceNotice; both on SIGUSR1
+//   power      OnACDCChange when the power source changes
+//   display    OnMonitor when the display turns on or off
+//   resume     OnServiceResume, then OnServiceRefresh
+//   stop       OnServiceStop, after the last request was answered
+class SystemSupportService {
+public:
+    struct Options {
+        MsgReceiver::Limits limits;
+        MachineStateWatcher::Periods periods;
+    };
+    // The service's own limits; with test hooks on, the waits are short.
+    static Options DefaultOptions();
+
+    explicit SystemSupportService(Options options);
+    ~SystemSupportService();
+    SystemSupportService(const SystemSupportService&) = delete;
+    SystemSupportService& operator=(const SystemSupportService&) = delete;
+
+    void Start();
+    void RaiseRefreshAndNotice();
+    void RaiseResume();
+    void Stop();
+
+    const TrayState& Tray() const { return tray_; }
+
+private:
+    ModuleCallGate gate_;
+    TrayState tray_;
+    ServiceEventQueue events_;
+    ServiceRequestHandler handler_;
+    MsgReceiver receiver_;
+    MachineStateWatcher watcher_;
+    std::thread receiverThread_;
+    bool stopped_ = false;
+};

@@ -1,0 +1,46 @@
+// NorvaneSystemSupportService: hosts the modules for the features that must
+// keep working while no window is open, and serves them on "NorSysSupSvc".
+//   SIGTERM, SIGINT, SIGHUP  stop cleanly (OnServiceStop on every module)
+//   SIGUSR1                  raise OnServiceRefresh and OnServiceNotice now
+//   SIGUSR2                  with NORVANE_TEST_HOOKS=1: behave as after a resume
+#include "foundation/Logger.h"
+#include "modules/ModuleSet.h"
+#include "platform/Environment.h"
+#include "service/ServiceProcess.h"
+#include "service/SystemSupportService.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs("usage: NorvaneSystemSupportService   (runs in the foreground; machine root: NORVANE_ROOT)\n"
+                   "  SIGTERM stops it, SIGUSR1 raises the refresh and notice events\n",
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
+    ServiceProcess::Init();
+    ModuleSet::CreateAndRegister();
+
+    SystemSupportService service(SystemSupportService::DefaultOptions());
+    service.Start();
+    LogInfo(L">>>>> NorvaneSystemSupportService Start <<<<<");
+    for (;;) {
+        const int sig = ServiceProcess::WaitForSignal();
+        if (sig == SIGUSR1) {
+            service.RaiseRefreshAndNotice();
+        } else if (sig == SIGUSR2) {
+            if (platform::Environment::TestHooksEnabled()) {
+                service.RaiseResume();
+            }
+        } else {
+            break;
+        }
+    }
+    service.Stop();
+    LogInfo(L">>>>> NorvaneSystemSupportService Finish <<<<<");
+    return 0;
+}
