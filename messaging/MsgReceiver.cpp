@@ -24,6 +24,7 @@ using platform::SystemError;
 namespace {
 
 constexpr int kBacklog = 64;
+constexpr std::chrono::seconds kIdleWorkerKeep{10};
 constexpr std::chrono::milliseconds kRefusalWait{1000};
 
 }  // namespace
@@ -76,7 +77,8 @@ void MsgReceiver::Run()
     }
     Listen();
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return activeWorkers_ == 0; });
+    work_.notify_all();
+    changed_.wait(lock, [this] { return threads_ == 0; });
     running_ = false;
     changed_.notify_all();
 }
@@ -113,7 +115,9 @@ void MsgReceiver::Listen()
             {
                 // Past the worker bound new clients wait in the listen queue.
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return stopping_ || activeWorkers_ < limits_.maxWorkers; });
+                changed_.wait(lock, [this] {
+                    return stopping_ || busyWorkers_ + static_cast<int>(pending_.size()) < limits_.maxWorkers;
+                });
                 if (stopping_) {
                     break;
                 }
@@ -146,17 +150,25 @@ void MsgReceiver::Listen()
                 broken = true;
                 break;
             }
-            const int fd = connection.Fd();
+            bool spawn = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                ++activeWorkers_;
-                connections_.insert(fd);
+                connections_.insert(connection.Fd());
+                pending_.push_back(std::move(connection));
+                if (idleWorkers_ < static_cast<int>(pending_.size()) && threads_ < limits_.maxWorkers) {
+                    ++threads_;
+                    spawn = true;
+                }
             }
-            try {
-                std::thread([this, c = std::move(connection)]() mutable { Serve(std::move(c)); }).detach();
-            } catch (const std::system_error&) {
-                LogError(L"MsgReceiver worker thread could not start");
-                WorkerDone(fd);
+            work_.notify_one();
+            if (spawn) {
+                try {
+                    std::thread([this] { WorkerLoop(); }).detach();
+                } catch (const std::system_error&) {
+                    LogError(L"MsgReceiver worker thread could not start");
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    --threads_;
+                }
             }
         }
         {
@@ -171,14 +183,40 @@ void MsgReceiver::Listen()
     }
 }
 
-void MsgReceiver::Serve(LocalSocket connection)
+void MsgReceiver::WorkerLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idleWorkers_;
+        work_.wait_for(lock, kIdleWorkerKeep, [this] { return stopping_ || !pending_.empty(); });
+        --idleWorkers_;
+        if (pending_.empty()) {
+            break;  // idle long enough, or stopping
+        }
+        LocalSocket connection = std::move(pending_.front());
+        pending_.pop_front();
+        ++busyWorkers_;
+        lock.unlock();
+        Serve(connection);
+        lock.lock();
+        // Closed only after it left the set, so Stop never shuts a reused descriptor.
+        connections_.erase(connection.Fd());
+        connection.Close();
+        --busyWorkers_;
+        changed_.notify_all();
+    }
+    // The last touch of this object by a worker: Run may return right after.
+    --threads_;
+    changed_.notify_all();
+}
+
+void MsgReceiver::Serve(const LocalSocket& connection)
 {
     PeerCredentials peer;
     if (PeerCredentials::Of(connection.Fd(), peer) != 0 || !IsPeerAllowed(access_, peer)) {
         LogError(L"MsgReceiver peer refused: pid=" + std::to_wstring(peer.pid) + L", uid=" +
                  std::to_wstring(static_cast<long long>(peer.uid)) + L", pipe=" + pipeName_);
         MsgFrame::WriteRefusal(connection, SystemError::kAccessDenied, LocalSocket::Clock::now() + kRefusalWait);
-        WorkerDone(connection.Fd());
         return;
     }
 
@@ -190,7 +228,6 @@ void MsgReceiver::Serve(LocalSocket connection)
         if (code != SystemError::kBrokenPipe) {
             MsgFrame::WriteRefusal(connection, code, LocalSocket::Clock::now() + kRefusalWait);
         }
-        WorkerDone(connection.Fd());
         return;
     }
 
@@ -206,17 +243,6 @@ void MsgReceiver::Serve(LocalSocket connection)
     if (code != 0) {
         LogErrorErr(L"MsgReceiver WriteFile to pipe failed.", code);
     }
-    WorkerDone(connection.Fd());
-}
-
-void MsgReceiver::WorkerDone(int fd)
-{
-    // The last touch of this object by a worker: Run may return right after.
-    // The connection is closed after this, so Stop never shuts a reused descriptor.
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_.erase(fd);
-    --activeWorkers_;
-    changed_.notify_all();
 }
 
 void MsgReceiver::Stop()
@@ -232,6 +258,7 @@ void MsgReceiver::Stop()
         [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof(one));
     }
     changed_.notify_all();
+    work_.notify_all();
     changed_.wait(lock, [this] { return !running_; });
 }
 

@@ -3,19 +3,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "platform/LocalSocket.h"
+
 namespace platform {
-class LocalSocket;
 class PeerCredentials;
 }  // namespace platform
 
 // The server side of a pipe. Run listens on the receiver's socket and hands
 // every connection to a worker thread of its own, which reads the one
 // request, calls the handler and writes the handler's text back as the reply.
+// A worker that finished waits a while for the next connection before it
+// ends, so a burst of requests does not pay for a new thread each time.
 //
 // Every connection is checked before its request is read: the receivers of a
 // user's windows accept that user and root; machine-wide receivers accept
@@ -59,8 +63,8 @@ public:
 
 private:
     void Listen();
-    void Serve(platform::LocalSocket connection);
-    void WorkerDone(int fd);
+    void WorkerLoop();
+    void Serve(const platform::LocalSocket& connection);
 
     const std::wstring pipeName_;
     const Handler handler_;
@@ -72,7 +76,11 @@ private:
     bool stopping_ = false;
     bool running_ = false;
     bool listening_ = false;
-    int activeWorkers_ = 0;
+    std::condition_variable work_;
+    std::deque<platform::LocalSocket> pending_;
+    int busyWorkers_ = 0;
+    int idleWorkers_ = 0;
+    int threads_ = 0;
     std::set<int> connections_;
     int wakeFd_ = -1;
 };

@@ -47,16 +47,16 @@ void ServiceRequestHandler::Handle(std::wstring& text)
 {
     const Json::Value request = SerializeUtil::ToJson(text);
     if (request.isObject() && request.isMember("Action")) {
-        HandleApp(text);
+        HandleApp(request, text);
     } else {
-        HandleEngine(text);
+        HandleEngine(request, text);
     }
 }
 
-void ServiceRequestHandler::HandleApp(std::wstring& text)
+void ServiceRequestHandler::HandleApp(const Json::Value& value, std::wstring& text)
 {
     MsgApp message;
-    message.FromJson(SerializeUtil::ToJson(text));
+    message.FromJson(value);
     if (message.action == L"TrayUpdate") {
         tray_.Update(message.data);
         message.received = L"1";
@@ -66,18 +66,18 @@ void ServiceRequestHandler::HandleApp(std::wstring& text)
     text = SerializeUtil::ToText(message.ToJson());
 }
 
-void ServiceRequestHandler::HandleEngine(std::wstring& text)
+void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring& text)
 {
     MsgEngine request;
-    request.FromJson(SerializeUtil::ToJson(text));
+    request.FromJson(value);
     request.received.clear();
     const int type = ModuleNameTable::ModuleTypeFromName(request.module);
     const int function = ModuleNameTable::FunctionTypeFromName(request.function);
 
-    std::optional<int> value;
+    std::optional<int> setterValue;
     if (function == kSetOnOff || function == kSetValue) {
-        value = DecimalValue(request.dataValue);
-        if (!value) {
+        setterValue = DecimalValue(request.dataValue);
+        if (!setterValue) {
             LogError(L"NorvaneSystemSupportService refused " + request.function + L" value: " + request.dataValue);
             text = SerializeUtil::ToText(request.ToJson());
             return;
@@ -101,9 +101,9 @@ void ServiceRequestHandler::HandleEngine(std::wstring& text)
         switch (function) {
         case kSupport: request.dataValue = module.Support() ? L"1" : L"0"; break;
         case kGetOnOff: request.dataValue = std::to_wstring(module.GetOnOff()); break;
-        case kSetOnOff: module.SetOnOff(*value); break;
+        case kSetOnOff: module.SetOnOff(*setterValue); break;
         case kGetValue: request.dataValue = std::to_wstring(module.GetValue()); break;
-        case kSetValue: module.SetValue(*value); break;
+        case kSetValue: module.SetValue(*setterValue); break;
         case kCustomData: module.CustomData(request.dataKey, request.dataValue); break;
         default: break;
         }

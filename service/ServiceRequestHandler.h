@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <chrono>
 #include <string>
 
@@ -22,8 +24,8 @@ public:
     static constexpr std::chrono::seconds kStartWait{60};
 
 private:
-    void HandleEngine(std::wstring& text);
-    void HandleApp(std::wstring& text);
+    void HandleEngine(const Json::Value& value, std::wstring& text);
+    void HandleApp(const Json::Value& value, std::wstring& text);
 
     ModuleCallGate& gate_;
     TrayState& tray_;
