@@ -1,6 +1,7 @@
 #include "modules/ModuleSet.h"
 
 #include "modules/framework/ModuleRegistry.h"
+#include "modules/power/ModuleQuickSettings.h"
 
 #include <memory>
 #include <vector>
@@ -25,6 +26,7 @@ void Create(Args&&... args)
 int CreateAll()
 {
     // The fixed creation order; each feature's module joins this list with its feature.
+    Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor, before ModuleMaxPerformance
     return static_cast<int>(Owned().size());
 }
 
