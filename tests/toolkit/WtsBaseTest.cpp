@@ -3,6 +3,7 @@
 #include "foundation/DisplayScale.h"
 #include "ui/toolkit/FocusManager.h"
 #include "ui/toolkit/WtsCheckBox.h"
+#include "ui/toolkit/WtsDropDown.h"
 #include "ui/toolkit/WtsLink.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsRadio.h"
@@ -13,9 +14,14 @@
 #include "ui/toolkit/WtsTextButton.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Wts;
 using toolkittest::Argb;
@@ -133,6 +139,16 @@ TEST_F(ButtonHost, ADisabledParentLeavesTheControlsOwnFlag)
     EXPECT_TRUE(Near(Argb(0xFF0C7DCC), host.Pixel(kFillPixel.x(), kFillPixel.y())));
 }
 
+TEST_F(ButtonHost, TheScreenShowsTheBackBuffer)
+{
+    // The paint only copies the frame: what the window shows is the buffer.
+    const QImage shown = host.GetSafeHwnd()->grab().toImage();
+    ASSERT_EQ(host.BackBuffer().size(), shown.size());
+    for (const QPoint p : {kFillPixel, QPoint(5, 5), QPoint(80, 40), QPoint(300, 200)}) {
+        EXPECT_EQ(host.BackBuffer().pixelColor(p), shown.pixelColor(p)) << p.x() << "," << p.y();
+    }
+}
+
 TEST_F(ButtonHost, RenderRequestsAreMergedIntoOneFrame)
 {
     const int before = host.FrameCount();
@@ -200,6 +216,46 @@ TEST(AccessibilityTest, RolesNamesAndCheckedState)
     EXPECT_EQ(L"Silent mode:Off", name(toggle));
     EXPECT_EQ(41, static_cast<int>(role(slider)));
     EXPECT_EQ(L"Brightness:High", name(slider));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageEventTest, PayloadIsOwnedByTheEvent)
+{
+    auto payload = std::make_shared<std::wstring>(L"OnPopupClose");
+    std::weak_ptr<std::wstring> watch = payload;
+    {
+        auto* receiver = new QWidget();
+        EXPECT_TRUE(WtsMessageEvent::Post(receiver, 11035, 1, 2, std::move(payload)));
+        EXPECT_FALSE(watch.expired()) << "the queued event holds the payload";
+        delete receiver;  // the receiver goes away before delivery
+    }
+    TestHost::Pump();
+    EXPECT_TRUE(watch.expired()) << "dropping the event frees its payload";
+
+    EXPECT_FALSE(WtsMessageEvent::Post(nullptr, WTS_MSG_RENDER, 0, 0));
+    EXPECT_FALSE(WtsMessageEvent::Post(qApp, 999, 0, 0)) << "below the application range";
+    EXPECT_EQ(0, WtsMessageEvent::Send(nullptr, WTS_MSG_RENDER, 0, 0));
+}
+
+TEST(MessageEventTest, SentSelectionReachesTheBox)
+{
+    TestHost host;
+    WtsDropDown drop;
+    drop.AddItem(L"A");
+    drop.AddItem(L"B");
+    host.Add(drop, 3, QRect(10, 10, 200, 32));
+    host.Show();
+    // A selection from the list changes the current item and posts 1033 once.
+    WtsMessageEvent::Send(drop.GetSafeHwnd(), WTS_MSG_DROPDOWN_SELECT, 1, 0);
+    WtsMessageEvent::Send(drop.GetSafeHwnd(), WTS_MSG_DROPDOWN_SELECT, 1, 0);
+    TestHost::Pump();
+    EXPECT_EQ(1, drop.GetCurrentItem());
+    ASSERT_EQ(1u, host.MessagesOf(WTS_MSG_DROPDOWN_CLICK).size());
+    EXPECT_EQ(1, host.MessagesOf(WTS_MSG_DROPDOWN_CLICK)[0].lParam);
+    EXPECT_EQ(3u, host.MessagesOf(WTS_MSG_DROPDOWN_CLICK)[0].wParam);
 }
 
 }  // namespace
