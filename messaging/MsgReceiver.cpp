@@ -77,7 +77,6 @@ void MsgReceiver::Run()
     }
     Listen();
     std::unique_lock<std::mutex> lock(mutex_);
-    work_.notify_all();
     changed_.wait(lock, [this] { return threads_ == 0; });
     running_ = false;
     changed_.notify_all();
@@ -104,108 +103,99 @@ void MsgReceiver::Listen()
         // The file's identity, to remove it at the end only while it is still ours.
         struct stat own {};
         lstat(path.c_str(), &own);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            listening_ = true;
-        }
-        changed_.notify_all();
 
-        bool broken = false;
-        while (!broken) {
-            {
-                // Past the worker bound new clients wait in the listen queue.
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] {
-                    return stopping_ || busyWorkers_ + static_cast<int>(pending_.size()) < limits_.maxWorkers;
-                });
-                if (stopping_) {
-                    break;
-                }
-            }
-            pollfd fds[2] = {{listener.Fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                broken = true;
-                break;
-            }
-            if (fds[1].revents != 0) {
-                continue;  // woken for Stop; the loop head sees it
-            }
-            LocalSocket connection;
-            const int err = listener.Accept(connection);
-            if (err == EAGAIN || err == ECONNABORTED) {
-                continue;
-            }
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-                // Out of resources for now: give the workers time to finish.
-                LogErrorErr(L"MsgReceiver ConnectNamedPipe Fail", SystemError::FromErrno(err));
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
-                continue;
-            }
-            if (err != 0) {
-                LogErrorErr(L"MsgReceiver ConnectNamedPipe Fail", SystemError::FromErrno(err));
-                broken = true;
-                break;
-            }
-            bool spawn = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                connections_.insert(connection.Fd());
-                pending_.push_back(std::move(connection));
-                if (idleWorkers_ < static_cast<int>(pending_.size()) && threads_ < limits_.maxWorkers) {
-                    ++threads_;
-                    spawn = true;
-                }
-            }
-            work_.notify_one();
-            if (spawn) {
-                try {
-                    std::thread([this] { WorkerLoop(); }).detach();
-                } catch (const std::system_error&) {
-                    LogError(L"MsgReceiver worker thread could not start");
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    --threads_;
-                }
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            listening_ = false;
-        }
-        // Remove the socket file only while it is still ours.
+        // The workers take the connections themselves: an idle worker waits in
+        // accept, and the one that gets a connection makes sure another waits
+        // while it serves (up to the worker bound; past it clients queue).
+        std::unique_lock<std::mutex> lock(mutex_);
+        listener_ = &listener;
+        listening_ = true;
+        ++threads_;
+        changed_.notify_all();
+        lock.unlock();
+        StartWorker();
+        lock.lock();
+        // Workers leave only when stopping, or when another worker stays idle.
+        changed_.wait(lock, [this] { return threads_ == 0; });
+        listening_ = false;
+        listener_ = nullptr;
+        const bool stopping = stopping_;
+        lock.unlock();
         struct stat now {};
         if (lstat(path.c_str(), &now) == 0 && now.st_ino == own.st_ino && now.st_dev == own.st_dev) {
             unlink(path.c_str());
         }
+        if (!stopping) {
+            // No worker could be started: try again in a second.
+            lock.lock();
+            changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
+        }
+    }
+}
+
+void MsgReceiver::StartWorker()
+{
+    try {
+        std::thread([this] { WorkerLoop(); }).detach();
+    } catch (const std::system_error&) {
+        LogError(L"MsgReceiver worker thread could not start");
+        std::lock_guard<std::mutex> lock(mutex_);
+        --threads_;
+        changed_.notify_all();
     }
 }
 
 void MsgReceiver::WorkerLoop()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        ++idleWorkers_;
-        work_.wait_for(lock, kIdleWorkerKeep, [this] { return stopping_ || !pending_.empty(); });
-        --idleWorkers_;
-        if (pending_.empty()) {
-            break;  // idle long enough, or stopping
-        }
-        LocalSocket connection = std::move(pending_.front());
-        pending_.pop_front();
-        ++busyWorkers_;
+    ++idleWorkers_;
+    while (!stopping_) {
+        const LocalSocket* listener = listener_;
         lock.unlock();
+        pollfd fds[2] = {{listener->Fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int rc = poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kIdleWorkerKeep).count()));
+        LocalSocket connection;
+        int err = EAGAIN;
+        if (rc > 0 && fds[1].revents == 0) {
+            err = listener->Accept(connection);
+        }
+        lock.lock();
+        if (stopping_) {
+            break;
+        }
+        if (rc == 0 && idleWorkers_ > 1) {
+            break;  // idle long enough, and another worker stays to accept
+        }
+        if (err == EAGAIN || err == ECONNABORTED || err == EINTR) {
+            continue;  // another worker took it, or nothing came
+        }
+        if (err != 0) {
+            // Out of descriptors or memory for now: give the busy workers time to finish.
+            LogErrorErr(L"MsgReceiver ConnectNamedPipe Fail", SystemError::FromErrno(err));
+            changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
+            continue;
+        }
+        --idleWorkers_;
+        ++busyWorkers_;
+        connections_.insert(connection.Fd());
+        const bool another = idleWorkers_ == 0 && threads_ < limits_.maxWorkers;
+        if (another) {
+            ++threads_;
+        }
+        lock.unlock();
+        if (another) {
+            StartWorker();
+        }
         Serve(connection);
         lock.lock();
         // Closed only after it left the set, so Stop never shuts a reused descriptor.
         connections_.erase(connection.Fd());
         connection.Close();
         --busyWorkers_;
-        changed_.notify_all();
+        ++idleWorkers_;
     }
-    // The last touch of this object by a worker: Run may return right after.
+    --idleWorkers_;
+    // The last touch of this object by a worker: Listen may go on right after.
     --threads_;
     changed_.notify_all();
 }
@@ -258,7 +248,6 @@ void MsgReceiver::Stop()
         [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof(one));
     }
     changed_.notify_all();
-    work_.notify_all();
     changed_.wait(lock, [this] { return !running_; });
 }
 

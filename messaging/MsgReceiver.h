@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -18,8 +17,9 @@ class PeerCredentials;
 // The server side of a pipe. Run listens on the receiver's socket and hands
 // every connection to a worker thread of its own, which reads the one
 // request, calls the handler and writes the handler's text back as the reply.
-// A worker that finished waits a while for the next connection before it
-// ends, so a burst of requests does not pay for a new thread each time.
+// The workers accept the connections themselves, and a worker that finished
+// waits a while for the next one before it ends, so a request costs neither
+// a thread start nor a hand-over between threads.
 //
 // Every connection is checked before its request is read: the receivers of a
 // user's windows accept that user and root; machine-wide receivers accept
@@ -63,6 +63,7 @@ public:
 
 private:
     void Listen();
+    void StartWorker();
     void WorkerLoop();
     void Serve(const platform::LocalSocket& connection);
 
@@ -76,8 +77,7 @@ private:
     bool stopping_ = false;
     bool running_ = false;
     bool listening_ = false;
-    std::condition_variable work_;
-    std::deque<platform::LocalSocket> pending_;
+    const platform::LocalSocket* listener_ = nullptr;
     int busyWorkers_ = 0;
     int idleWorkers_ = 0;
     int threads_ = 0;

@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <sstream>
 
 using platform::StringConv;
 
@@ -25,9 +26,15 @@ std::wstring ToWide(std::string_view utf8) { return StringConv::Utf8ToWide(utf8)
 
 std::wstring ToText(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = " ";
-    std::string text = Json::writeString(builder, value);
+    // Building a writer costs more than a message; each thread keeps one.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = " ";
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(value, &out);
+    std::string text = out.str();
     for (char& c : text) {
         if (c == '\n') {
             c = ' ';
@@ -40,8 +47,7 @@ namespace {
 
 bool Parse(std::string_view utf8, Json::Value& root, std::string& errors)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     return reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
 }
 

@@ -35,13 +35,15 @@ bool CompanionService::Start()
     if (MsgSender::Send(PipeName::FromReceiver(EventHelper::kCompanionReceiver), probe) == 0 && probe == L"success") {
         return false;
     }
+    // The pid file is there before anybody can reach us, so whoever sees us answer can stop us.
+    const std::string pid = std::to_string(getpid()) + "\n";
+    platform::MachinePaths::EnsureDirectory(platform::MachinePaths::RuntimeDir(), 0755);
+    platform::AtomicFile::Replace(PidFilePath(), std::vector<uint8_t>(pid.begin(), pid.end()), 0644);
     thread_ = std::thread([this] { receiver_.Run(); });
     if (!receiver_.WaitListening(std::chrono::seconds(5))) {
         Stop();
         return false;
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    platform::AtomicFile::Replace(PidFilePath(), std::vector<uint8_t>(pid.begin(), pid.end()), 0644);
     return true;
 }
 
