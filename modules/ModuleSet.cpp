@@ -1,7 +1,14 @@
 #include "modules/ModuleSet.h"
 
 #include "modules/framework/ModuleRegistry.h"
+#include "modules/power/ModuleAutoBoot.h"
+#include "modules/power/ModuleBatteryLifeExtenderPlus.h"
+#include "modules/power/ModuleBatteryTemperature.h"
+#include "modules/power/ModuleExternalBattery.h"
+#include "modules/power/ModuleKeyboardConfig.h"
 #include "modules/power/ModuleQuickSettings.h"
+#include "modules/power/ModuleUSBCharging.h"
+#include "modules/power/ModuleUSBChargingS3.h"
 
 #include <memory>
 #include <vector>
@@ -26,7 +33,14 @@ void Create(Args&&... args)
 int CreateAll()
 {
     // The fixed creation order; each feature's module joins this list with its feature.
+    Create<ModuleAutoBoot>();                 // 1st
+    Create<ModuleUSBCharging>();              // 2nd
+    Create<ModuleUSBChargingS3>();            // 4th: after ModuleSlientMode
+    Create<ModuleBatteryLifeExtenderPlus>();  // 6th: after ModuleKeyboardBacklightLevel
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor, before ModuleMaxPerformance
+    Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED
+    Create<ModuleBatteryTemperature>();  // 19th
+    Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
     return static_cast<int>(Owned().size());
 }
 

@@ -1,0 +1,126 @@
+#include "platform/RemoteWindow.h"
+
+#include "platform/LocalSocket.h"
+#include "platform/PeerCredentials.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/SessionUser.h"
+#include "platform/SystemError.h"
+#include "platform/WindowMailbox.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+void Put64(uint8_t* p, int64_t value)
+{
+    const auto v = static_cast<uint64_t>(value);
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+uint32_t ConnectError(int err)
+{
+    if (err == ENOENT || err == ECONNREFUSED || err == ENOTDIR) {
+        return SystemError::kNotFound;
+    }
+    if (err == EAGAIN) {
+        return SystemError::kTimeout;
+    }
+    return SystemError::FromErrno(err);
+}
+
+// Connects to the mailbox at path and makes sure user owner serves it.
+uint32_t ConnectTo(const std::string& path, uid_t owner, LocalSocket& out)
+{
+    if (path.empty()) {
+        return SystemError::kInvalidParameter;
+    }
+    if (int err = LocalSocket::Connect(path, WindowMailbox::kIoTimeoutMs, out); err != 0) {
+        return ConnectError(err);
+    }
+    PeerCredentials peer;
+    if (PeerCredentials::Of(out.Fd(), peer) != 0 || peer.uid != owner) {
+        out.Close();
+        return SystemError::kAccessDenied;
+    }
+    return SystemError::kSuccess;
+}
+
+}  // namespace
+
+std::optional<RemoteWindow> RemoteWindow::Find(const std::wstring& windowClass, const std::wstring& title)
+{
+    if (!ProcessLauncher::IsPrivileged()) {
+        return FindOfUser(getuid(), windowClass, title);
+    }
+    // A service has no desktop of its own: the window is the console user's.
+    const auto user = SessionUser::FindActive();
+    if (!user) {
+        return std::nullopt;
+    }
+    return FindOfUser(user->uid, windowClass, title);
+}
+
+std::optional<RemoteWindow> RemoteWindow::FindOfUser(uid_t uid, const std::wstring& windowClass,
+                                                     const std::wstring& title)
+{
+    const std::string path = WindowMailbox::PathFor(uid, windowClass, title);
+    LocalSocket probe;
+    if (ConnectTo(path, uid, probe) != SystemError::kSuccess) {
+        return std::nullopt;
+    }
+    return RemoteWindow(path, uid);
+}
+
+uint32_t RemoteWindow::Restore() const { return Send(static_cast<uint16_t>(WindowMailbox::Verb::Restore), 0, 0, 0); }
+
+uint32_t RemoteWindow::Raise() const { return Send(static_cast<uint16_t>(WindowMailbox::Verb::Raise), 0, 0, 0); }
+
+uint32_t RemoteWindow::Post(uint32_t message, int64_t wParam, int64_t lParam) const
+{
+    return Send(static_cast<uint16_t>(WindowMailbox::Verb::Post), message, wParam, lParam);
+}
+
+uint32_t RemoteWindow::Send(uint16_t verb, uint32_t message, int64_t wParam, int64_t lParam) const
+{
+    LocalSocket connection;
+    if (uint32_t err = ConnectTo(path_, owner_, connection); err != SystemError::kSuccess) {
+        return err;
+    }
+    uint8_t frame[WindowMailbox::kFrameSize] = {};
+    Put32(frame, WindowMailbox::kMagic);
+    Put16(frame + 4, WindowMailbox::kVersion);
+    Put16(frame + 6, verb);
+    Put32(frame + 8, message);
+    Put64(frame + 16, wParam);
+    Put64(frame + 24, lParam);
+    const auto deadline = LocalSocket::Clock::now() + std::chrono::milliseconds(WindowMailbox::kIoTimeoutMs);
+    if (int err = connection.WriteAll(frame, sizeof(frame), deadline); err != 0) {
+        return err == EPIPE || err == ECONNRESET ? SystemError::kNotFound : SystemError::FromErrno(err);
+    }
+    uint8_t answer[4] = {};
+    if (int err = connection.ReadExact(answer, sizeof(answer), deadline); err != 0) {
+        return err == ETIMEDOUT ? SystemError::kTimeout : SystemError::kNotFound;
+    }
+    return static_cast<uint32_t>(answer[0]) | static_cast<uint32_t>(answer[1]) << 8 |
+           static_cast<uint32_t>(answer[2]) << 16 | static_cast<uint32_t>(answer[3]) << 24;
+}
+
+}  // namespace platform
