@@ -18,7 +18,8 @@ SystemSupportService::SystemSupportService(Options options)
     : events_(gate_),
       handler_(gate_, tray_),
       receiver_(EventHelper::kServiceReceiver, [this](std::wstring& text) { handler_.Handle(text); }, options.limits),
-      watcher_(events_, options.periods)
+      watcher_(events_, options.periods),
+      logind_([this] { RaiseResume(); }, [this] { events_.Post(ServiceEventQueue::Kind::Refresh); })
 {
 }
 
@@ -32,6 +33,10 @@ void SystemSupportService::Start()
     events_.Post(ServiceEventQueue::Kind::Notice);
     // Requests are taken at once; module requests wait for the start events.
     receiverThread_ = std::thread([this] { receiver_.Run(); });
+    const bool logind = logind_.Start();
+    watcher_.UseSleepSignal(logind);
+    LogInfo(logind ? L"NorvaneSystemSupportService sleep signals: logind"
+                   : L"NorvaneSystemSupportService sleep signals: no system bus, resumes are seen by the clock");
     watcher_.Start();
 }
 
@@ -53,6 +58,7 @@ void SystemSupportService::Stop()
         return;
     }
     stopped_ = true;
+    logind_.Stop();
     watcher_.Stop();
     receiver_.Stop();
     if (receiverThread_.joinable()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/MsgReceiver.h"
+#include "service/LogindSleepWatcher.h"
 #include "service/MachineStateWatcher.h"
 #include "service/ModuleCallGate.h"
 #include "service/ServiceEventQueue.h"
@@ -16,7 +17,9 @@
 //   hourly     OnServiceRefresh; daily OnServiceNotice; both on SIGUSR1
 //   power      OnACDCChange when the power source changes
 //   display    OnMonitor when the display turns on or off
-//   resume     OnServiceResume, then OnServiceRefresh
+//   resume     OnServiceResume, then OnServiceRefresh (logind's PrepareForSleep
+//              when the system bus has logind, else the clock comparison)
+//   unlock     OnServiceRefresh when logind reports a session unlocked
 //   stop       OnServiceStop, after the last request was answered
 class SystemSupportService {
 public:
@@ -46,6 +49,7 @@ private:
     ServiceRequestHandler handler_;
     MsgReceiver receiver_;
     MachineStateWatcher watcher_;
+    LogindSleepWatcher logind_;
     std::thread receiverThread_;
     bool stopped_ = false;
 };

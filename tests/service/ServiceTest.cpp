@@ -315,3 +315,52 @@ TEST(UriLauncherTest, OpensOnlyTheCompanionUri)
     EXPECT_NE(err.find("[ERR]NorvaneSystemSupportUriLauncher unknown URI: https://example.invalid/"), std::string::npos);
     EXPECT_EQ(testsupport::ChildProcess::Run(launcher, {}, nullptr, &err), 2);
 }
+
+TEST(LogindTest, ResumeAndUnlockReportedByLogindRaiseTheirEvents)
+{
+    TestMachineRoot root;
+    const std::string busPath = root.Resolve("/bus");
+    const std::string config = root.Resolve("/system-bus.conf");
+    WriteFileBytes(config,
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>system</type><listen>unix:path=" + busPath + "</listen>\n"
+                   "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+    testsupport::ChildProcess bus;
+    ASSERT_TRUE(bus.Start("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"}, {},
+                          root.Path()));
+    struct stat st {};
+    for (int i = 0; i < 500 && stat(busPath.c_str(), &st) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(stat(busPath.c_str(), &st), 0) << bus.Stderr();
+    const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + busPath};
+
+    testsupport::ChildProcess logind;
+    ASSERT_TRUE(logind.Start(TestMachineRoot::BinDir() + "/fake_logind", {}, env, root.Path()));
+    for (int i = 0; i < 1000 && logind.Stdout().find("ready") == std::string::npos; ++i) {
+        int code = 0;
+        ASSERT_FALSE(logind.WaitFor(10, code)) << logind.Stderr();
+    }
+
+    ServiceUnderTest service;
+    ASSERT_TRUE(service.Start(root.Path(), env));
+    ASSERT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService sleep signals: logind"));
+    ASSERT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService OnServiceRefresh"));
+
+    logind.Kill(SIGUSR1);
+    EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService logind PrepareForSleep false"));
+    EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService OnServiceResume"));
+    EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService OnServiceRefresh", 2));
+    logind.Kill(SIGUSR2);
+    EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService logind session unlocked"));
+    EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService OnServiceRefresh", 3));
+    EXPECT_EQ(ServiceUnderTest::Count(service.Log(), "OnServiceResume"), 1);
+
+    EXPECT_EQ(service.Stop(), 0);
+    logind.Kill(SIGTERM);
+    logind.Wait();
+    bus.Kill(SIGTERM);
+    bus.Wait();
+}

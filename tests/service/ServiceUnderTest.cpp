@@ -24,9 +24,9 @@ ServiceUnderTest::~ServiceUnderTest()
     }
 }
 
-bool ServiceUnderTest::Start(const std::string& captureDir)
+bool ServiceUnderTest::Start(const std::string& captureDir, const std::vector<std::string>& extraEnv)
 {
-    if (!process_.Start(TestMachineRoot::BinDir() + "/NorvaneSystemSupportService", {}, {}, captureDir)) {
+    if (!process_.Start(TestMachineRoot::BinDir() + "/NorvaneSystemSupportService", {}, extraEnv, captureDir)) {
         return false;
     }
     running_ = true;

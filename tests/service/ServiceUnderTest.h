@@ -20,7 +20,7 @@ public:
     ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
 
     // Starts the service and returns once it answers requests.
-    bool Start(const std::string& captureDir);
+    bool Start(const std::string& captureDir, const std::vector<std::string>& extraEnv = {});
     // SIGTERM and the exit code (-1 when it did not end within 20 seconds).
     int Stop();
     void Signal(int sig);
