@@ -170,7 +170,10 @@ void ModuleBatteryLifeExtenderPlus::GoPage()
         window->Restore();
         const uint32_t status = window->Post(kSettingsMsgMenuSelected, kPowerCategory, 0);
         LogDebugErr(L"ModuleBatteryLifeExtenderPlus::GoPage PostMessage", status);
-        return;
+        // A window that closed after it was found is no window: start one instead.
+        if (status != platform::SystemError::kNotFound) {
+            return;
+        }
     }
     AppUtil::LaunchApp(AppUtil::kOwnAppId, L"-Go-BatteryLifeExt");
 }

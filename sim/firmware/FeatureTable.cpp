@@ -1,12 +1,14 @@
 #include "sim/firmware/FeatureTable.h"
 
+#include "sim/firmware/PowerFeatures.h"
+
 FunctionTable FeatureTable::Build(const MachineProfile& profile)
 {
     FunctionTable table;
     for (uint8_t code : profile.enableCodes) {
         table.AddEnable(code);
     }
-    // Feature handlers, one line per feature, e.g.:
-    //   if (profile.HasFeature("autoBoot")) AutoBootFeature::Register(table);
+    // Feature handlers, one line per group of features; each joins only the features the profile lists.
+    PowerFeatures::Register(profile, table);
     return table;
 }

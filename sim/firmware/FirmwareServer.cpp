@@ -7,6 +7,7 @@
 #include "platform/MachinePaths.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -500,22 +501,50 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         const Json::Value& percent = request["batteryPercent"];
         const Json::Value& temp = request["batteryTemperature"];
         const Json::Value& latency = request["latencyUs"];
+        const Json::Value& standby = request["modernStandby"];
+        const Json::Value& acDays = request["acDays"];
+        const Json::Value& external = request["externalBattery"];
         if ((!ac.isNull() && !ac.isBool()) ||
             (!percent.isNull() && (!percent.isInt() || percent.asInt() < 0 || percent.asInt() > 100)) ||
-            (!temp.isNull() && (!temp.isInt() || temp.asInt() < -40 || temp.asInt() > 120)) ||
-            (!latency.isNull() && (!latency.isUInt() || latency.asUInt() > 1000000))) {
-            return Error("set takes ac (true/false), batteryPercent (0-100), batteryTemperature (-40-120 C), "
-                         "latencyUs (0-1000000)");
+            (!temp.isNull() && (!temp.isNumeric() || temp.asDouble() < -40 || temp.asDouble() > 120)) ||
+            (!latency.isNull() && (!latency.isUInt() || latency.asUInt() > 1000000)) ||
+            (!standby.isNull() && !standby.isBool()) ||
+            (!acDays.isNull() && (!acDays.isUInt() || acDays.asUInt() > 255)) ||
+            (!external.isNull() && (!external.isUInt() || external.asUInt() > 255))) {
+            return Error("set takes ac (true/false), batteryPercent (0-100), batteryTemperature (-40-120 C, "
+                         "tenths), latencyUs (0-1000000), modernStandby (true/false), acDays (0-255), "
+                         "externalBattery (0-255)");
+        }
+        if (!acDays.isNull() && !profile_.HasFeature("acDayCounter")) {
+            return Error("this machine has no AC-day counter");
+        }
+        if (!external.isNull() && !profile_.HasFeature("externalBattery")) {
+            return Error("this machine has no external battery connector");
         }
         state_.Update([&](Json::Value& s) {
             if (!ac.isNull()) {
                 s["power"]["ac"] = ac.asBool();
+                // The firmware counts days on AC in a row: running on battery starts the count over.
+                if (!ac.asBool() && s["features"].isMember("acDayCounter")) {
+                    s["features"]["acDayCounter"]["days"] = 0;
+                }
             }
             if (!percent.isNull()) {
                 s["power"]["batteryPercent"] = percent.asInt();
             }
             if (!temp.isNull()) {
-                s["power"]["batteryTemperature"] = temp.asInt();
+                const long tenths = std::lround(temp.asDouble() * 10.0);
+                s["power"]["batteryTemperature"] =
+                    tenths % 10 == 0 ? Json::Value(static_cast<int>(tenths / 10)) : Json::Value(tenths / 10.0);
+            }
+            if (!standby.isNull()) {
+                s["power"]["modernStandby"] = standby.asBool();
+            }
+            if (!acDays.isNull()) {
+                s["features"]["acDayCounter"]["days"] = acDays.asUInt();
+            }
+            if (!external.isNull()) {
+                s["features"]["externalBattery"]["bits"] = external.asUInt();
             }
         });
         if (!latency.isNull()) {

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/MachinePaths.h"
+#include "sim/firmware/PowerFeatures.h"
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,7 @@ void FirmwareState::Init(const MachineProfile& profile)
         state_["power"]["ac"] = profile.ac;
         state_["power"]["batteryPercent"] = profile.batteryPercent;
         state_["power"]["batteryTemperature"] = profile.batteryTemperature;
+        state_["power"]["modernStandby"] = profile.modernStandby;
         state_["enabled"] = Json::Value(Json::objectValue);
         state_["features"] = profile.features;
         state_["events"] = Json::Value(Json::arrayValue);
@@ -157,8 +159,13 @@ void FirmwareState::MirrorPowerLocked()
     const Json::Value& power = state_["power"];
     const bool ac = power["ac"].asBool();
     const int percent = power["batteryPercent"].asInt();
+    WriteText(dir + "/AC/type", "Mains\n");
     WriteText(dir + "/AC/online", ac ? "1\n" : "0\n");
+    WriteText(dir + "/BAT0/type", "Battery\n");
     WriteText(dir + "/BAT0/capacity", std::to_string(percent) + "\n");
-    WriteText(dir + "/BAT0/temp", std::to_string(power["batteryTemperature"].asInt() * 10) + "\n");
+    WriteText(dir + "/BAT0/temp", std::to_string(PowerFeatures::TemperatureTenthsCelsius(power)) + "\n");
     WriteText(dir + "/BAT0/status", !ac ? "Discharging\n" : (percent >= 100 ? "Full\n" : "Charging\n"));
+    const std::string sleepDir = MachinePaths::Resolve("/sys/power");
+    MachinePaths::EnsureDirectory(sleepDir, 0755);
+    WriteText(sleepDir + "/mem_sleep", power.get("modernStandby", false).asBool() ? "[s2idle]\n" : "s2idle [deep]\n");
 }

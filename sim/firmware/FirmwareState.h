@@ -14,9 +14,11 @@
 // <root>/var/lib/norvane/firmware/state.json after every change:
 //   { "profile": name, "power": { "ac", "batteryPercent", "batteryTemperature" },
 //     "enabled": { "<code>": true }, "features": { ... }, "events": [ ... ], "eventSeq": n }
-// The power values are mirrored into <root>/sys/class/power_supply (AC/online,
-// BAT0/capacity, BAT0/temp in tenths of a degree, BAT0/status) as the kernel
-// shows them, for the processes that watch the power source.
+// The power values are mirrored into <root>/sys/class/power_supply (AC/type,
+// AC/online, BAT0/type, BAT0/capacity, BAT0/temp in tenths of a degree,
+// BAT0/status) and <root>/sys/power/mem_sleep ("[s2idle]" selected on a
+// modern-standby machine) as the kernel shows them, for the processes that
+// read the power source.
 class FirmwareState {
 public:
     static constexpr int kMaxEvents = 64;

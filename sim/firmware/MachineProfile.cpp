@@ -71,6 +71,7 @@ bool MachineProfile::Parse(const std::string& text, MachineProfile& profile, std
         p.ac = power.get("ac", true).asBool();
         p.batteryPercent = power.get("batteryPercent", 80).asInt();
         p.batteryTemperature = power.get("batteryTemperature", 30).asInt();
+        p.modernStandby = power.get("modernStandby", false).asBool();
     }
     if (p.batteryPercent < 0 || p.batteryPercent > 100) {
         error = "\"batteryPercent\" must be 0 to 100";

@@ -12,7 +12,7 @@
 //   {
 //     "name": "default",
 //     "description": "...",
-//     "power": { "ac": true, "batteryPercent": 80, "batteryTemperature": 31 },
+//     "power": { "ac": true, "batteryPercent": 80, "batteryTemperature": 31, "modernStandby": false },
 //     "enableCodes": [122, 134],
 //     "features": { "<feature>": { ...starting values... } }
 //   }
@@ -23,6 +23,8 @@ public:
     bool ac = true;
     int batteryPercent = 80;
     int batteryTemperature = 30;  // degrees Celsius
+    // Sleeps in suspend-to-idle (modern standby) rather than suspend-to-RAM.
+    bool modernStandby = false;
     // Function codes that take the one-time enable request (d0 0xBB, d1 0xAA).
     std::set<uint8_t> enableCodes;
     // Per-feature starting values; a feature absent here is absent from the machine.

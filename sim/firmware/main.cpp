@@ -33,7 +33,11 @@ const char* const kUsage =
     "  show                                     firmware state, faults, device path\n"
     "  set ac on|off\n"
     "  set battery-percent N                    0 to 100\n"
-    "  set battery-temperature N                degrees Celsius\n"
+    "  set battery-temperature N                degrees Celsius, tenths allowed (45.2)\n"
+    "  set modern-standby on|off                sleep in suspend-to-idle (/sys/power/mem_sleep)\n"
+    "  set ac-days N                            days on AC in a row (0 to 255; AC off resets it)\n"
+    "  set external-battery none|easy|low-power|N\n"
+    "                                           the external battery bits (7 attached, 6 not easy)\n"
     "  set latency-us N                         time each request spends in the device\n"
     "  event CODE [DATA]                        raise a firmware event\n"
     "  fault absent|error|short|status|lock [VALUE] [--count N]\n"
@@ -61,6 +65,45 @@ bool ParseNumber(const std::string& text, long long min, long long max, long lon
         return false;
     }
     out = v;
+    return true;
+}
+
+// A decimal number with at most one digit after the point, in tenths ("45.2" -> 452, "-3" -> -30).
+bool ParseTenths(const std::string& text, long long min, long long max, long long& out)
+{
+    size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    long long v = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 9; ++i, ++digits) {
+        v = v * 10 + (text[i] - '0');
+    }
+    v *= 10;
+    if (i + 2 == text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9') {
+        v += text[i + 1] - '0';
+        i += 2;
+    }
+    if (digits == 0 || i != text.size()) {
+        return false;
+    }
+    v = text[0] == '-' ? -v : v;
+    if (v < min || v > max) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool ExternalBatteryBits(const std::string& text, long long& out)
+{
+    if (text == "none") {
+        out = 0x00;
+    } else if (text == "easy") {
+        out = 0x80;
+    } else if (text == "low-power") {
+        out = 0xC0;
+    } else {
+        return ParseNumber(text, 0, 255, out);
+    }
     return true;
 }
 
@@ -196,8 +239,14 @@ int Set(const std::vector<std::string>& args)
         request["ac"] = args[1] == "on";
     } else if (args[0] == "battery-percent" && ParseNumber(args[1], 0, 100, v)) {
         request["batteryPercent"] = static_cast<int>(v);
-    } else if (args[0] == "battery-temperature" && ParseNumber(args[1], -40, 120, v)) {
-        request["batteryTemperature"] = static_cast<int>(v);
+    } else if (args[0] == "battery-temperature" && ParseTenths(args[1], -400, 1200, v)) {
+        request["batteryTemperature"] = v % 10 == 0 ? Json::Value(static_cast<int>(v / 10)) : Json::Value(v / 10.0);
+    } else if (args[0] == "modern-standby" && (args[1] == "on" || args[1] == "off")) {
+        request["modernStandby"] = args[1] == "on";
+    } else if (args[0] == "ac-days" && ParseNumber(args[1], 0, 255, v)) {
+        request["acDays"] = static_cast<Json::UInt>(v);
+    } else if (args[0] == "external-battery" && ExternalBatteryBits(args[1], v)) {
+        request["externalBattery"] = static_cast<Json::UInt>(v);
     } else if (args[0] == "latency-us" && ParseNumber(args[1], 0, 1000000, v)) {
         request["latencyUs"] = static_cast<Json::UInt>(v);
     } else {

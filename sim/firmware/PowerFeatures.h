@@ -1,0 +1,32 @@
+#pragma once
+
+#include "sim/firmware/FunctionTable.h"
+#include "sim/firmware/MachineProfile.h"
+
+#include <json/json.h>
+
+#include <cstdint>
+
+// The firmware functions of the power, battery and input features, each
+// joined to the function table when the machine profile lists it:
+//   "autoBoot"            {"on": bool}       0x7A 82 A3 80 (switch, d3) / 81 (state) / 82 (probe)
+//   "usbCharging"         {"kind", "on"}     0x67 81 (probe: kind "s3s4s5" 0xB0, "s3" 0xB8,
+//                                            "s3-legacy" 0xFF) / 80 (state); 0x68 81 on, 80 off
+//   "keyboardConfig"      {"commands": n}    0x86 80 02, counted
+//   "externalBattery"     {"bits": n}        0x7A 82 88 4C: d2 = bits (7 attached, 6 not easy charging)
+//   "batteryTemperature"  {}                 0x4F 08: d0 d1 = battery temperature in tenths of a kelvin
+//   "batteryLifeExtender" {"on": bool}       0x7A 82 E9 90 (switch, d3 0x55 on) / 91 (0x55 on) / 92 (probe)
+//   "acDayCounter"        {"days": n}        0x7A 82 A6 39 80 (probe) / 81 (days on AC in a row)
+// Requests that share the function code (and 0x82 0xA6) but not the whole
+// pattern fall through to the next handler or the default answer.
+class PowerFeatures {
+public:
+    static void Register(const MachineProfile& profile, FunctionTable& table);
+
+    // The USB charging probe's answer of a machine kind; 0 for an unknown kind.
+    static uint8_t UsbChargingProbeAnswer(const std::string& kind);
+    // The battery temperature of the power state in tenths of a kelvin (0 °C = 2730).
+    static int TemperatureTenthsKelvin(const Json::Value& power);
+    // Tenths of a degree Celsius of the power state's temperature.
+    static int TemperatureTenthsCelsius(const Json::Value& power);
+};
