@@ -86,6 +86,8 @@ PrivateSessionBus::~PrivateSessionBus()
 void KillProcessesOfRoot(const std::string& rootPath)
 {
     const std::string marker = "NORVANE_ROOT=" + rootPath;
+    std::error_code ec;
+    const std::string bin = std::filesystem::canonical(TestMachineRoot::BinDir(), ec).string() + "/";
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
         return;
@@ -94,6 +96,10 @@ void KillProcessesOfRoot(const std::string& rootPath)
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == getpid()) {
+            continue;
+        }
+        const std::string exe = std::filesystem::read_symlink("/proc/" + std::string(entry->d_name) + "/exe", ec).string();
+        if (ec || exe.rfind(bin, 0) != 0) {
             continue;
         }
         const std::string environ = ReadFileBytes("/proc/" + std::string(entry->d_name) + "/environ");

@@ -27,8 +27,10 @@ private:
     bool running_ = false;
 };
 
-// Kills every process that carries NORVANE_ROOT=rootPath in its environment
-// (the programs a test started, directly or through the bus), except this one.
+// Kills every program of ours (an executable in the build's bin directory)
+// that carries NORVANE_ROOT=rootPath in its environment: what a test started,
+// directly or through the bus or a launch. This process and the servers the
+// test runs itself (X, bus) are left alone.
 void KillProcessesOfRoot(const std::string& rootPath);
 
 }  // namespace testsupport

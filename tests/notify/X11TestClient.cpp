@@ -35,6 +35,25 @@ std::string TextProperty(::Display* display, ::Window window, const char* name, 
     return text;
 }
 
+long CardinalProperty(::Display* display, ::Window window, const char* name)
+{
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long value = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &actual,
+                           &format, &items, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && items == 1) {
+            value = *reinterpret_cast<long*>(data);
+        }
+        XFree(data);
+    }
+    return value;
+}
+
 }  // namespace
 
 X11TestClient::X11TestClient(const std::string& display)
@@ -78,6 +97,7 @@ std::vector<X11TestClient::Window> X11TestClient::Windows(const std::string& nam
         }
         const std::string wmClass = TextProperty(display_, children[i], "WM_CLASS", "STRING");
         window.instance = wmClass.substr(0, wmClass.find('\0'));
+        window.pid = CardinalProperty(display_, children[i], "_NET_WM_PID");
         if ((byInstance ? window.instance : window.title) != name) {
             continue;
         }

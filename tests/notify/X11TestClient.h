@@ -21,6 +21,7 @@ public:
         QRect frame;           // root coordinates
         std::string title;     // _NET_WM_NAME, else WM_NAME
         std::string instance;  // WM_CLASS instance name
+        long pid = 0;          // _NET_WM_PID
     };
 
     explicit X11TestClient(const std::string& display);

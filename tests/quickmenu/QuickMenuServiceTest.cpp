@@ -1,0 +1,89 @@
+// The quick menu against the real system-support service on the simulated
+// machine: a tile click goes through the service's module to the firmware.
+#include "tests/framework/SimMachine.h"
+#include "tests/notify/X11TestClient.h"
+#include "tests/notify/XvfbServer.h"
+#include "tests/service/ServiceUnderTest.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestMachineRoot.h"
+
+#include "foundation/SettingsDataBase.h"
+#include "ui/quickmenu/DlgQuickMenu.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using testsupport::ChildProcess;
+using testsupport::TestMachineRoot;
+using testsupport::X11TestClient;
+using testsupport::XvfbServer;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kTitle = "{5A68050E-D9A4-4804-B5BA-CE696290F5FE}";
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(QuickMenuServiceTest, TheLidStartTileSwitchesTheSimulatedFirmwareThroughTheService)
+{
+    TestMachineRoot root;
+    XvfbServer x(root.Path());
+    ASSERT_TRUE(x.IsRunning());
+    X11TestClient client(x.Display());
+    testsupport::SimMachine sim;
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
+    ASSERT_EQ(SettingsDataBase::Set(L"System", L"SkuType", L"1"), 0u);
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
+    // Charge lending is no feature of this machine: the service's "Load" drops it.
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"26\",\"1\"]"), 0u);
+    testsupport::ServiceUnderTest service;
+    ASSERT_TRUE(service.Start(root.Path()));
+
+    ChildProcess menu;
+    ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
+    const auto windows = client.WaitForWindows(kTitle, 1, 15s);
+    ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
+    const QRect frame = windows[0].frame;
+    auto fill = [&](int tile) {
+        const QRect rect = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft());
+        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
+    };
+    // One tile, off as the firmware is.
+    ASSERT_FALSE(sim.State()["features"]["autoBoot"]["on"].asBool());
+    EXPECT_TRUE(Eventually([&] { return fill(0) == 0x2F3133u; }));
+    EXPECT_EQ(fill(1), 0x2F3133u);
+    std::wstring stored;
+    SettingsDataBase::Get(L"ModuleQuickSettings", L"QuickTile", stored);
+    EXPECT_EQ(stored, L"[\"26\",\"1\"]");
+
+    const QPoint centre = DlgQuickMenu::TileRect(0, 1.0f).translated(frame.topLeft()).center();
+    client.Click(centre.x(), centre.y());
+    EXPECT_TRUE(Eventually([&] { return sim.State()["features"]["autoBoot"]["on"].asBool(); })) << service.Log();
+    EXPECT_TRUE(Eventually([&] { return fill(0) == 0x0C7DCCu; }));
+
+    client.Click(centre.x(), centre.y());
+    EXPECT_TRUE(Eventually([&] { return !sim.State()["features"]["autoBoot"]["on"].asBool(); }));
+    EXPECT_TRUE(Eventually([&] { return fill(0) == 0x2F3133u; }));
+
+    menu.Kill(SIGTERM);
+    menu.Wait();
+}
