@@ -1,8 +1,16 @@
 #include "app/AppNorvaneSettingsApp.h"
+#include "app/StartupChecks.h"
+#include "foundation/Logger.h"
 #include "foundation/SysUtil.h"
 #include "modules/ModuleSet.h"
 #include "notify/ToastRunMode.h"
+#include "platform/FileVersionInfo.h"
 #include "ui/quickmenu/QuickMenuRunMode.h"
+#include "ui/settings/SettingsRunMode.h"
+
+#include <cstdlib>
+
+NORVANE_FILE_VERSION("1.0.0.0");
 
 // Wires the jobs of the run modes into the application object. Jobs arrive with
 // the subsystems that own them; a mode without its job reports so and fails.
@@ -18,6 +26,24 @@ int main(int argc, char** argv)
     jobs.background = [program](const std::wstring& cmd) { return QuickMenuRunMode::Background(program, cmd); };
     // The settings companion service starts through its URI (the URI launcher beside us).
     jobs.initSvc = [](const std::wstring&) { return OpenUri(L"settings-service12:") ? 0 : 1; };
+    // The settings window.
+    jobs.initToolkit = [program] {
+        if (!SettingsRunMode::InitToolkit(program)) {
+            Logger::Flush();
+            std::exit(AppNorvaneSettingsApp::kExitNotAvailable);
+        }
+    };
+    jobs.screenDpi = [] { return SettingsRunMode::ScreenDpi(); };
+    jobs.initFonts = [] { SettingsRunMode::InitFonts(); };
+    jobs.checkDuplicated = [] { return StartupChecks::CheckDuplicated(); };
+    jobs.checkBMI = [] { return StartupChecks::CheckBMI(); };
+    jobs.checkResolution = [] { return StartupChecks::CheckResolution(); };
+    jobs.viewPages = [] { return SettingsRunMode::ViewPages(); };
+    const std::wstring commandLine = CommandLine::FromArgv(argc, argv);
+    jobs.settingsWindow = [commandLine](int startCategory) {
+        return SettingsRunMode::ShowWindow(startCategory, CommandLine::Trim(commandLine));
+    };
+    jobs.releaseToolkit = [] { SettingsRunMode::ReleaseToolkit(); };
     AppNorvaneSettingsApp app(std::move(jobs));
     app.InitInstance(argc, argv);
     return app.ExitCode();

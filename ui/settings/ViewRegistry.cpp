@@ -1,0 +1,74 @@
+#include "ui/settings/ViewRegistry.h"
+
+#include "ui/settings/ViewAutoBoot.h"
+#include "ui/settings/ViewBase.h"
+#include "ui/settings/ViewBatteryLifeExt.h"
+#include "ui/settings/ViewInfo.h"
+#include "ui/settings/ViewUSBCharging.h"
+#include "ui/settings/ViewUSBChargingS3.h"
+
+#include <algorithm>
+
+ViewRegistry& ViewRegistry::Instance()
+{
+    static ViewRegistry registry;
+    // Every view is a process-wide object; each further view joins this list with its module.
+    static ViewAutoBoot autoBoot;
+    static ViewUSBCharging usbCharging;
+    static ViewUSBChargingS3 usbChargingS3;
+    static ViewBatteryLifeExt batteryLifeExt;
+    static ViewInfo info;
+    static const bool registered = [] {
+        for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
+                                                              &usbCharging}) {
+            registry.Register(view);
+        }
+        return true;
+    }();
+    (void)registered;
+    return registry;
+}
+
+void ViewRegistry::Register(ViewBase* view)
+{
+    if (view != nullptr && std::find(views_.begin(), views_.end(), view) == views_.end()) {
+        views_.push_back(view);
+    }
+}
+
+void ViewRegistry::SortByPage()
+{
+    std::stable_sort(views_.begin(), views_.end(),
+                     [](ViewBase* a, ViewBase* b) { return a->GetInfo().page < b->GetInfo().page; });
+}
+
+std::vector<ViewBase*> ViewRegistry::Lookup(int category)
+{
+    std::vector<ViewBase*> out;
+    for (ViewBase* view : views_) {
+        if (view->GetInfo().category == category && view->Support()) {
+            out.push_back(view);
+        }
+    }
+    return out;
+}
+
+ViewBase* ViewRegistry::FindByPage(int page)
+{
+    for (ViewBase* view : views_) {
+        if (view->GetInfo().page == page) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::pair<int, int>> ViewRegistry::Pages()
+{
+    std::vector<std::pair<int, int>> out;
+    for (ViewBase* view : views_) {
+        const ViewInfoRecord info = view->GetInfo();
+        out.emplace_back(info.page, info.category);
+    }
+    return out;
+}
