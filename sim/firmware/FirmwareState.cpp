@@ -84,6 +84,10 @@ void FirmwareState::Init(const MachineProfile& profile)
     }
     MachinePaths::EnsureDirectory(MachinePaths::RuntimeDir() + "/firmware", 0755);
     MirrorPowerLocked();
+    // The enclosure is the model's, not state: every start writes it as the kernel shows it.
+    const std::string dmi = MachinePaths::Resolve("/sys/class/dmi/id");
+    MachinePaths::EnsureDirectory(dmi, 0755);
+    WriteText(dmi + "/chassis_type", std::to_string(profile.chassisType) + "\n");
 }
 
 Json::Value FirmwareState::Snapshot() const

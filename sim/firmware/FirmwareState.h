@@ -18,7 +18,8 @@
 // AC/online, BAT0/type, BAT0/capacity, BAT0/temp in tenths of a degree,
 // BAT0/status) and <root>/sys/power/mem_sleep ("[s2idle]" selected on a
 // modern-standby machine) as the kernel shows them, for the processes that
-// read the power source.
+// read the power source. The profile's enclosure type goes to
+// <root>/sys/class/dmi/id/chassis_type.
 class FirmwareState {
 public:
     static constexpr int kMaxEvents = 64;

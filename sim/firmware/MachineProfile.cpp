@@ -73,6 +73,11 @@ bool MachineProfile::Parse(const std::string& text, MachineProfile& profile, std
         p.batteryTemperature = power.get("batteryTemperature", 30).asInt();
         p.modernStandby = power.get("modernStandby", false).asBool();
     }
+    p.chassisType = root.get("chassisType", 10).asInt();
+    if (p.chassisType < 1 || p.chassisType > 255) {
+        error = "\"chassisType\" must be 1 to 255";
+        return false;
+    }
     if (p.batteryPercent < 0 || p.batteryPercent > 100) {
         error = "\"batteryPercent\" must be 0 to 100";
         return false;

@@ -13,6 +13,7 @@
 //     "name": "default",
 //     "description": "...",
 //     "power": { "ac": true, "batteryPercent": 80, "batteryTemperature": 31, "modernStandby": false },
+//     "chassisType": 31,
 //     "enableCodes": [122, 134],
 //     "features": { "<feature>": { ...starting values... } }
 //   }
@@ -25,6 +26,8 @@ public:
     int batteryTemperature = 30;  // degrees Celsius
     // Sleeps in suspend-to-idle (modern standby) rather than suspend-to-RAM.
     bool modernStandby = false;
+    // The enclosure type of the DMI tables (9 laptop, 10 notebook, 31 convertible, ...).
+    int chassisType = 10;
     // Function codes that take the one-time enable request (d0 0xBB, d1 0xAA).
     std::set<uint8_t> enableCodes;
     // Per-feature starting values; a feature absent here is absent from the machine.

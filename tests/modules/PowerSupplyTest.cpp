@@ -1,5 +1,7 @@
 // The power facts the modules read, from the kernel's files under the machine root.
+#include "platform/DmiChassis.h"
 #include "platform/PowerSupply.h"
+#include "tests/framework/SimMachine.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -58,4 +60,40 @@ TEST(PowerSupplyTest, ModernStandbyIsSuspendToIdleSelected)
         WriteFileBytes(root.Resolve("/sys/power/mem_sleep"), text);
         EXPECT_EQ(PowerSupply::IsModernStandby(), modern) << text;
     }
+}
+
+TEST(PowerSupplyTest, TheSimulatedMachineWritesWhatThePlatformReads)
+{
+    TestMachineRoot root;
+    testsupport::SimMachine sim;
+    ASSERT_TRUE(sim.Start());
+    PowerSupply::Status status;
+    ASSERT_TRUE(PowerSupply::GetStatus(status));
+    EXPECT_EQ(status.acLineStatus, 1);
+    EXPECT_EQ(status.batteryLifePercent, 80);
+    EXPECT_TRUE(PowerSupply::IsModernStandby());
+    int chassis = 0;
+    EXPECT_EQ(platform::DmiChassis::ReadChassisType(chassis), 0u);
+    EXPECT_EQ(chassis, 31);
+
+    EXPECT_EQ(testsupport::SimMachine::Cli({"set", "ac", "off"}), 0);
+    EXPECT_EQ(testsupport::SimMachine::Cli({"set", "battery-percent", "12"}), 0);
+    EXPECT_EQ(testsupport::SimMachine::Cli({"set", "modern-standby", "off"}), 0);
+    ASSERT_TRUE(PowerSupply::GetStatus(status));
+    EXPECT_EQ(status.acLineStatus, 0);
+    EXPECT_EQ(status.batteryLifePercent, 12);
+    EXPECT_FALSE(PowerSupply::IsModernStandby());
+
+    // The front end takes tenths of a degree and refuses what is not a temperature.
+    EXPECT_EQ(testsupport::SimMachine::Cli({"set", "battery-temperature", "45.2"}), 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(root.Resolve("/sys/class/power_supply/BAT0/temp")), "452\n");
+    for (const char* bad : {"45.25", "4x", ".5", "121", "-40.1"}) {
+        EXPECT_EQ(testsupport::SimMachine::Cli({"set", "battery-temperature", bad}, nullptr, nullptr), 2) << bad;
+    }
+    EXPECT_EQ(testsupport::SimMachine::Cli({"set", "ac-days", "256"}, nullptr, nullptr), 2);
+    ASSERT_TRUE(sim.Stop());
+    ASSERT_TRUE(sim.Start("bare"));
+    std::string err;
+    EXPECT_EQ(testsupport::SimMachine::Cli({"set", "ac-days", "3"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("no AC-day counter"), std::string::npos) << err;
 }
