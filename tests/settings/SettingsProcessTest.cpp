@@ -1,0 +1,2 @@
+// Whole-program tests of the settings window under Xvfb.
+#include <gtest/gtest.h>

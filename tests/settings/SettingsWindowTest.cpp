@@ -1,0 +1,310 @@
+#include "tests/framework/LogCapture.h"
+#include "tests/settings/SettingsWindowFixture.h"
+
+#include "foundation/SettingsDataBase.h"
+#include "modules/framework/ModuleRegistry.h"
+#include "ui/settings/SettingsMessages.h"
+#include "ui/settings/ViewRegistry.h"
+#include "ui/toolkit/FocusManager.h"
+#include "ui/toolkit/WtsMessageEvent.h"
+#include "ui/toolkit/WtsMessages.h"
+#include "ui/toolkit/WtsResources.h"
+
+#include <QPointingDevice>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+
+using namespace settingstest;
+using testsupport::LogCapture;
+
+namespace {
+
+const QColor kCaption(0x0C, 0x7D, 0xCC);
+
+bool HasLine(LogCapture& log, const std::wstring& line)
+{
+    const auto lines = log.Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int CountPrefix(LogCapture& log, const std::wstring& prefix)
+{
+    int count = 0;
+    for (const auto& line : log.Lines()) {
+        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+using StartupFrame = WindowFixture;
+
+TEST_F(StartupFrame, CaptionMenuDividerAndContentAt1024x768)
+{
+    const QImage frame = Frame();
+    ASSERT_EQ(frame.size(), QSize(1024, 768));
+    // Caption: 0C7DCC, 38 pixels high.
+    EXPECT_TRUE(Near(Pixel(5, 5), kCaption, 0));
+    EXPECT_TRUE(Near(Pixel(5, 37), kCaption, 0));
+    EXPECT_TRUE(Near(Pixel(600, 37), kCaption, 0));
+    EXPECT_FALSE(Near(Pixel(5, 38), kCaption, 40));
+    // Menu column on RGB 245 up to the divider at x = 210 (RGB 232), content white after it.
+    EXPECT_TRUE(Near(Pixel(100, 700), QColor(245, 245, 245), 0));
+    EXPECT_TRUE(Near(Pixel(209, 400), QColor(245, 245, 245), 0));
+    EXPECT_TRUE(Near(Pixel(210, 400), QColor(232, 232, 232), 0));
+    EXPECT_TRUE(Near(Pixel(211, 400), QColor(255, 255, 255), 0));
+    // The selected first entry is shaded (218 at 40 % over 245).
+    EXPECT_TRUE(Near(Pixel(5, 60), QColor(234, 234, 234), 2));
+    // The window is centred in the work area.
+    EXPECT_EQ(dlg->GetSafeHwnd()->geometry().topLeft(), QPoint(128, 16));
+    EXPECT_EQ(dlg->CurrentCategory(), 1);
+}
+
+TEST_F(StartupFrame, HighContrastDrawsABlackCaption)
+{
+    Wts::SetHighContrast(true);
+    dlg->Render();
+    EXPECT_TRUE(Near(Pixel(5, 5), QColor(0, 0, 0), 0));
+    EXPECT_TRUE(Near(Pixel(5, 37), QColor(0, 0, 0), 0));
+}
+
+TEST_F(StartupFrame, MenuListsOnlyCategoriesWithSupportedViews)
+{
+    std::vector<int> categories;
+    for (const auto& entry : dlg->Menu().Entries()) {
+        categories.push_back(entry.category);
+    }
+    // The default machine: boot on lid open and USB charging, the battery life extender, the information page.
+    EXPECT_EQ(categories, (std::vector<int>{1, 2, 10}));
+    std::vector<int> pages;
+    for (ViewBase* view : dlg->Content().ShownViews()) {
+        pages.push_back(view->GetInfo().page);
+    }
+    EXPECT_EQ(pages, (std::vector<int>{2, 4}));
+}
+
+TEST_F(StartupFrame, CategorySwitchLogsAndShowsThatCategorysViews)
+{
+    LogCapture log;
+    // A click on the second menu entry (entries are 60 pixels high below the 38-pixel caption).
+    QWidget* menu = dlg->Menu().GetSafeHwnd();
+    const QPoint second(100, 90);
+    QTest::mouseMove(menu, second);
+    QTest::mousePress(menu, Qt::LeftButton, Qt::NoModifier, second);
+    QTest::mouseRelease(menu, Qt::LeftButton, Qt::NoModifier, second);
+    WaitActivated();
+    EXPECT_TRUE(HasLine(log, L"[DBG]MenuSelected : Power"));
+    EXPECT_EQ(dlg->CurrentCategory(), 2);
+    ASSERT_EQ(dlg->Content().ShownViews().size(), 1u);
+    EXPECT_EQ(dlg->Content().ShownViews()[0]->GetInfo().page, 8);
+    EXPECT_FALSE(View(2)->IsWindowVisible());
+    EXPECT_TRUE(View(8)->IsWindowVisible());
+    EXPECT_TRUE(HasLine(log, L"[DBG]" + View(8)->Info().title + L"::Active:1"));
+
+    // The category already shown: the log line and nothing more.
+    const int shown = CountPrefix(log, L"[DBG]" + View(8)->Info().title + L"::Active:");
+    dlg->MenuSelected(2);
+    Pump();
+    EXPECT_EQ(CountPrefix(log, L"[DBG]MenuSelected : "), 2);
+    EXPECT_EQ(CountPrefix(log, L"[DBG]" + View(8)->Info().title + L"::Active:"), shown);
+}
+
+TEST_F(StartupFrame, UnknownOrEmptyCategoryFallsBackToTheFirstEntry)
+{
+    dlg->MenuSelected(5);
+    WaitActivated();
+    EXPECT_EQ(dlg->CurrentCategory(), 1);
+}
+
+TEST_F(StartupFrame, KeyboardTabsFromMenuToViewToToggleAndSpaceSwitchesTheFirmware)
+{
+    Wts::FocusManager& focus = Wts::FocusManager::Instance();
+    ViewBase* autoBoot = View(2);
+    ViewBase* usb = View(4);
+    ASSERT_EQ(focus.GetCurrent(), &dlg->Menu());
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(focus.GetCurrent(), autoBoot);
+    EXPECT_TRUE(autoBoot->HasFocus());
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(focus.GetCurrent(), &autoBoot->MainSwitch());
+    Key(Qt::Key_Space);
+    EXPECT_TRUE(autoBoot->MainSwitch().IsOn());
+    EXPECT_TRUE(PumpUntil([this] { return sim.State()["features"]["autoBoot"]["on"].asBool(); }));
+    std::wstring stored;
+    EXPECT_EQ(SettingsDataBase::Get(L"ModuleAutoBoot", L"OnOff", stored), 0u);
+    EXPECT_EQ(stored, L"1");
+
+    // Shift+Tab back to the menu, then around to the last control of the page.
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focus.GetCurrent(), &dlg->Menu());
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focus.GetCurrent(), &usb->MainSwitch());
+    // Down on the menu selects the next category.
+    Key(Qt::Key_Tab);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(dlg->CurrentCategory(), 2);
+}
+
+TEST_F(StartupFrame, RefreshShowsTheFirmwareStateAgain)
+{
+    ViewBase* autoBoot = View(2);
+    EXPECT_FALSE(autoBoot->MainSwitch().IsOn());
+    GetModule(1)->SetOnOff(1);
+    Wts::WtsMessageEvent::Post(dlg->GetSafeHwnd(), SETTINGS_MSG_REFRESH, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return autoBoot->MainSwitch().IsOn(); }));
+    // "Refresh_AutoBoot" refreshes only the view of module type 1.
+    LogCapture log;
+    GetModule(1)->SetOnOff(0);
+    dlg->Content().DispatchEvent(L"Refresh_AutoBoot", L"");
+    EXPECT_FALSE(autoBoot->MainSwitch().IsOn());
+    EXPECT_TRUE(HasLine(log, L"[DBG]" + autoBoot->Info().title + L"::Refresh"));
+    EXPECT_FALSE(HasLine(log, L"[DBG]" + View(4)->Info().title + L"::Refresh"));
+}
+
+TEST_F(StartupFrame, AnswersOfAnOlderActivationAreNotApplied)
+{
+    bool applied = false;
+    const uint64_t current = dlg->Content().ActivationGeneration();
+    ActivationWorker::Results stale{[&] { applied = true; }};
+    Wts::WtsMessageEvent::Post(dlg->Content().GetSafeHwnd(), SETTINGS_MSG_ACTIVATION_DONE,
+                               static_cast<uintptr_t>(current - 1), 0, stale);
+    Pump();
+    EXPECT_FALSE(applied);
+    dlg->MenuSelected(2);
+    dlg->MenuSelected(1);
+    WaitActivated();
+    Wts::WtsMessageEvent::Post(dlg->Content().GetSafeHwnd(), SETTINGS_MSG_ACTIVATION_DONE,
+                               static_cast<uintptr_t>(current), 0, stale);
+    Pump();
+    EXPECT_FALSE(applied) << "the window has moved on since";
+    EXPECT_GT(dlg->Content().ActivationGeneration(), current);
+}
+
+TEST_F(StartupFrame, CaptionButtonsHoverPressAndCloseOnlyOverTheButton)
+{
+    const auto layout = dlg->ComputeLayout();
+    EXPECT_EQ(layout.close, QRect(1024 - 46, 0, 46, 38));
+    EXPECT_EQ(dlg->HitTestPoint(QPoint(500, 1)), DlgNorvaneSettings::kHtTop);
+    EXPECT_EQ(dlg->HitTestPoint(QPoint(2, 1)), DlgNorvaneSettings::kHtTopLeft);
+    EXPECT_EQ(dlg->HitTestPoint(QPoint(500, 20)), DlgNorvaneSettings::kHtCaption);
+    EXPECT_EQ(dlg->HitTestPoint(layout.minimize.center()), DlgNorvaneSettings::kHtMinButton);
+
+    QWidget* window = dlg->GetSafeHwnd();
+    const QPoint close = layout.close.center();
+    QTest::mouseMove(window, close);
+    Pump();
+    EXPECT_EQ(dlg->CaptionButtonState(), 1);
+    EXPECT_TRUE(Near(Pixel(close.x(), 3), QColor(0xE8, 0x11, 0x23), 0));
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, close);
+    EXPECT_EQ(dlg->CaptionButtonState(), 5);
+    // Pressed, moved off and released elsewhere: the window stays.
+    QTest::mouseMove(window, QPoint(500, 20));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(500, 20));
+    Pump();
+    EXPECT_FALSE(dlg->IsClosed());
+    EXPECT_EQ(dlg->CaptionButtonState(), 0);
+
+    // Maximise fills the work area and restore gives the old place back.
+    const QPoint max = layout.maximize.center();
+    QTest::mouseMove(window, max);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, max);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, max);
+    Pump();
+    EXPECT_TRUE(dlg->IsMaximized());
+    EXPECT_EQ(window->geometry(), QRect(0, 0, 1280, 800));
+    dlg->Restore();
+    EXPECT_EQ(window->geometry(), QRect(128, 16, 1024, 768));
+
+    LogCapture log;
+    QTest::mouseMove(window, close);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, close);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, close);
+    EXPECT_TRUE(dlg->IsClosed());
+    EXPECT_TRUE(HasLine(log, L"[DBG]DlgNorvaneSettings::OnSysBtnClose"));
+}
+
+TEST_F(StartupFrame, TabletModeShowsOnlyTheCloseButton)
+{
+    testsupport::WriteFileBytes(root.Resolve("/run/norvane/desktop/tablet_mode"), "1");
+    dlg.reset();
+    dlg = std::make_unique<DlgNorvaneSettings>(ViewRegistry::Instance());
+    ASSERT_TRUE(dlg->Open());
+    const auto layout = dlg->ComputeLayout();
+    EXPECT_TRUE(dlg->IsTabletMode());
+    EXPECT_TRUE(layout.minimize.isEmpty());
+    EXPECT_TRUE(layout.maximize.isEmpty());
+    EXPECT_EQ(dlg->HitTestPoint(QPoint(1024 - 46 - 20, 20)), DlgNorvaneSettings::kHtCaption);
+}
+
+TEST_F(StartupFrame, NoticeBannerShowsEachTextInTurnAlsoOneQueuedAsTheLastLeaves)
+{
+    using Clock = std::chrono::steady_clock;
+    Wts::WtsMessageEvent::Post(dlg->GetSafeHwnd(), SETTINGS_MSG_NOTICE, 0, 0, std::wstring(L"First notice"));
+    Wts::WtsMessageEvent::Post(dlg->GetSafeHwnd(), SETTINGS_MSG_NOTICE, 0, 0, std::wstring(L"Second notice"));
+    Pump();
+    ASSERT_EQ(dlg->NoticeQueue().size(), 2u);
+    // The banner: RGB 106 around a white text, 70 pixels above the bottom, centred 20 pixels left of the middle.
+    EXPECT_TRUE(Near(Pixel(492, 768 - 70 - 34 - 5), QColor(106, 106, 106), 0));
+    const auto start = Clock::now();
+    ASSERT_TRUE(PumpUntil([this] { return dlg->NoticeQueue().size() == 1; }, 4000));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(dlg->NoticeQueue().front(), L"Second notice");
+    ASSERT_TRUE(PumpUntil([this] { return dlg->NoticeQueue().empty(); }, 4000));
+    EXPECT_TRUE(Near(Pixel(492, 768 - 70 - 34 - 5), QColor(255, 255, 255), 0));
+    // A text that arrives right as the last one left is shown and removed in its turn.
+    Wts::WtsMessageEvent::Post(dlg->GetSafeHwnd(), SETTINGS_MSG_NOTICE, 0, 0, std::wstring(L"Third notice"));
+    Pump();
+    EXPECT_TRUE(Near(Pixel(492, 768 - 70 - 34 - 5), QColor(106, 106, 106), 0));
+    EXPECT_TRUE(PumpUntil([this] { return dlg->NoticeQueue().empty(); }, 4000));
+}
+
+TEST_F(StartupFrame, TouchRecordsThePressPointAndReleaseClearsIt)
+{
+    QPointingDevice* device = QTest::createTouchDevice();
+    QWidget* content = dlg->Content().GetSafeHwnd();
+    const QPoint press(400, 500);
+    QTest::touchEvent(content, device).press(0, press, content);
+    Pump();
+    ASSERT_TRUE(dlg->Content().LastTouchPoint().has_value());
+    EXPECT_EQ(*dlg->Content().LastTouchPoint(), content->mapToGlobal(press));
+    QTest::touchEvent(content, device).move(0, press - QPoint(0, 40), content);
+    Pump();
+    EXPECT_EQ(*dlg->Content().LastTouchPoint(), content->mapToGlobal(press - QPoint(0, 40)));
+    QTest::touchEvent(content, device).release(0, press - QPoint(0, 40), content);
+    Pump();
+    EXPECT_FALSE(dlg->Content().LastTouchPoint().has_value());
+}
+
+class SubPageWindow : public WindowFixture {
+protected:
+    void BeforeOpen() override { ViewRegistry::Instance().Register(&view); }
+    TestPageView view;
+};
+
+TEST_F(SubPageWindow, LinkOpensTheSubPageAndBackspaceLeavesIt)
+{
+    ASSERT_EQ(dlg->Content().ShownViews().size(), 3u);
+    EXPECT_EQ(dlg->Content().ShownViews()[1], &view) << "sorted by page";
+    Wts::WtsMessageEvent::Send(view.GetSafeHwnd(), Wts::WTS_MSG_LINK_CLICK, ViewBase::kIdDetailLink, 1);
+    Pump();
+    EXPECT_TRUE(dlg->IsSubPageOpen());
+    EXPECT_EQ(dlg->Content().SubPageView(), &view);
+    const auto layout = dlg->ComputeLayout();
+    EXPECT_EQ(layout.menu.width(), 0);
+    EXPECT_EQ(layout.back, QRect(0, 0, 46, 38));
+    EXPECT_FALSE(View(2)->IsWindowVisible());
+    EXPECT_EQ(Wts::FocusManager::Instance().GetCurrent(), &dlg->Content());
+
+    LogCapture log;
+    Key(Qt::Key_Backspace);
+    WaitActivated();
+    EXPECT_FALSE(dlg->IsSubPageOpen());
+    EXPECT_TRUE(HasLine(log, L"[DBG]DlgNorvaneSettings::OnSysBtnBack"));
+    EXPECT_TRUE(View(2)->IsWindowVisible());
+    EXPECT_TRUE(HasLine(log, L"[DBG]" + View(2)->Info().title + L"::Active:1")) << "every view re-activated";
+    EXPECT_EQ(dlg->ComputeLayout().menu.width(), 210);
+}
