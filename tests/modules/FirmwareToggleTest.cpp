@@ -310,6 +310,27 @@ TEST(FirmwareToggleTest, TheTemperatureToastRepeatsOnOneWorkerUntilSwitchedOff)
     ASSERT_EQ(resumed.size(), 2u) << out;
     const int running = resumed[0], afterResume = resumed[1];
     EXPECT_EQ(afterResume, running - 1);
+
+    // The display coming on ends it on a modern-standby machine only.
+    ASSERT_EQ(rig.Probe({"temp-period", "600000", "set", "21", "1", "settle", "threads", "event", "21", "monitor", "1",
+                         "wait-thread-end"},
+                        &out, &err),
+              0)
+        << err;
+    const std::vector<int> modern = ThreadCounts(out);
+    ASSERT_EQ(modern.size(), 2u) << out;
+    EXPECT_EQ(modern[1], modern[0] - 1);
+    ASSERT_TRUE(rig.SimSet("modernStandby", false));
+    ASSERT_EQ(rig.Probe({"temp-period", "600000", "set", "21", "1", "settle", "event", "21", "monitor", "1", "threads",
+                         "event", "21", "monitor", "0", "threads"},
+                        &out, &err),
+              0)
+        << err;
+    const std::vector<int> classic = ThreadCounts(out);
+    ASSERT_EQ(classic.size(), 2u) << out;
+    EXPECT_EQ(classic[1], classic[0]);
+    EXPECT_NE(err.find("[BatteryTemperature] SetOnOff=1"), std::string::npos);
+    EXPECT_EQ(err.find("[BatteryTemperature] SetOnOff=0"), std::string::npos) << err;
 }
 
 TEST(FirmwareToggleTest, KeyboardSetUpIsSentAtServiceStartAndAfterAResume)
