@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -50,7 +51,8 @@ bool StartupChecks::CheckDuplicated()
         return true;
     }
     const std::wstring title = GetLocalizedString(L"PC_NORVANESETTINGS_TITLE");
-    const auto window = platform::RemoteWindow::Find(DlgNorvaneSettings::kWindowClass, title);
+    // Our own window: the lock is this user's, whoever runs the check.
+    const auto window = platform::RemoteWindow::FindOfUser(getuid(), DlgNorvaneSettings::kWindowClass, title);
     if (!window) {
         // The other instance is still starting: it shows its own window.
         return false;

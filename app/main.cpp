@@ -46,5 +46,6 @@ int main(int argc, char** argv)
     jobs.releaseToolkit = [] { SettingsRunMode::ReleaseToolkit(); };
     AppNorvaneSettingsApp app(std::move(jobs));
     app.InitInstance(argc, argv);
+    SettingsRunMode::Shutdown();
     return app.ExitCode();
 }

@@ -565,6 +565,7 @@ intptr_t DlgNorvaneSettings::OnMessage(WtsMessageEvent& message)
         }
         return 0;
     case SETTINGS_MSG_RAISE:
+        LogDebug(L"DlgNorvaneSettings - brought to the front");
         if (QWidget* window = GetSafeHwnd()) {
             window->show();
             window->raise();

@@ -87,3 +87,5 @@ void SettingsRunMode::ReleaseToolkit()
     Wts::WtsRenderContext::Instance().ReleaseImages();
     Wts::UnloadImageLibrary();
 }
+
+void SettingsRunMode::Shutdown() { g_application.reset(); }

@@ -22,4 +22,6 @@ public:
     // Shows the settings window on startCategory until it closes; returns the exit code.
     static int ShowWindow(int startCategory, const std::wstring& commandLine);
     static void ReleaseToolkit();
+    // Ends the application object before the process exits (Qt must go before its own globals do).
+    static void Shutdown();
 };
