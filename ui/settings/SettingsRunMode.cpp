@@ -11,15 +11,28 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 
 #include <cmath>
+#include <csignal>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 std::unique_ptr<QApplication> g_application;
 int g_argc = 1;
 char* g_argv[2] = {nullptr, nullptr};
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int)
+{
+    const char byte = 1;
+    ssize_t n = write(g_signalPipe[1], &byte, 1);
+    (void)n;
+}
 
 bool HasDisplay()
 {
@@ -79,7 +92,31 @@ int SettingsRunMode::ShowWindow(int startCategory, const std::wstring& commandLi
     DlgNorvaneSettings dialog(ViewRegistry::Instance());
     dialog.SetStartCategory(startCategory);
     dialog.SetCommandLine(commandLine);
-    return dialog.DoModal();
+    // SIGTERM and SIGINT (a session that ends, Ctrl+C) close the window as its close button does.
+    std::unique_ptr<QSocketNotifier> terminate;
+    if (g_signalPipe[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
+        g_signalPipe[0] = g_signalPipe[1] = -1;
+    }
+    if (g_signalPipe[0] >= 0) {
+        terminate = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(terminate.get(), &QSocketNotifier::activated, [&dialog] {
+            char byte = 0;
+            ssize_t n = read(g_signalPipe[0], &byte, 1);
+            (void)n;
+            LogInfo(L"NorvaneSettings - asked to end");
+            dialog.EndDialog();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+    const int rc = dialog.DoModal();
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    return rc;
 }
 
 void SettingsRunMode::ReleaseToolkit()
