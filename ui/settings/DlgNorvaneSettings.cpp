@@ -589,6 +589,10 @@ void DlgNorvaneSettings::OnRender(QPainter& frame)
     if (window == nullptr || window->isMinimized()) {
         return;
     }
+    if (!window->isVisible()) {
+        // Nothing is on the screen yet: the first frame is drawn once the window shows.
+        return;
+    }
     const Layout layout = ComputeLayout();
     if (IsPopupShown()) {
         QImage page(layout.client.size(), QImage::Format_ARGB32_Premultiplied);
