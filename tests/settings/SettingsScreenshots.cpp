@@ -1,0 +1,114 @@
+// Writes the settings window's pictures for the documentation, drawn on Qt's
+// offscreen platform against a real simulated firmware:
+//   settings_screenshots --out DIR [--scale S]
+// scale 1: settings-window.png (the start category) and settings-popup.png
+// (a notice over the dimmed, blurred page); other scales: settings-window-<S>.png.
+#include "foundation/DisplayScale.h"
+#include "foundation/LocalizedString.h"
+#include "foundation/MonitorEntry.h"
+#include "modules/ModuleSet.h"
+#include "tests/framework/SimMachine.h"
+#include "tests/support/TestMachineRoot.h"
+#include "ui/settings/DlgNorvaneSettings.h"
+#include "ui/settings/PopupNotice.h"
+#include "ui/settings/ViewRegistry.h"
+#include "ui/toolkit/WtsUtil.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+void PumpFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string out = ".";
+    float scale = 1.0f;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--out") {
+            out = argv[i + 1];
+        } else if (arg == "--scale") {
+            scale = std::stof(argv[i + 1]);
+        }
+    }
+    ModuleSet::CreateAndRegister();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    Wts::WtsUtil::PrepareApplication();
+    QApplication app(argc, argv);
+    testsupport::TestMachineRoot root;
+    testsupport::SimMachine sim;
+    if (!sim.Start()) {
+        std::fprintf(stderr, "the simulated firmware did not start\n");
+        return 1;
+    }
+    const int width = scale > 1.0f ? 1920 : 1280;
+    const int height = scale > 1.0f ? 1200 : 800;
+    testsupport::WriteFileBytes(root.Resolve("/run/norvane/desktop/monitors"),
+                                "M0 0 0 " + std::to_string(width) + " " + std::to_string(height) + " 0 0 " +
+                                    std::to_string(width) + " " + std::to_string(height) + " primary\n");
+    Wts::WtsUtil::Startup();
+    DisplayScale::Set(scale);
+    Wts::WtsUtil::SetupFonts(scale);
+
+    int rc = 0;
+    {
+        DlgNorvaneSettings dlg(ViewRegistry::Instance());
+        dlg.SetStartCategory(1);
+        if (!dlg.Open()) {
+            return 1;
+        }
+        PumpFor(600);
+        dlg.Render();
+        char scaleText[16];
+        std::snprintf(scaleText, sizeof(scaleText), "%.1f", scale);
+        const std::string name = scale > 1.0f ? "/settings-window-" + std::string(scaleText) + ".png"
+                                              : "/settings-window.png";
+        if (!dlg.BackBuffer().save(QString::fromStdString(out + name))) {
+            rc = 1;
+        }
+        if (scale <= 1.0f) {
+            PopupRecord record;
+            record.id = 1;
+            record.title = GetLocalizedString(L"PC_NORVANESETTINGS_USBCHARGING_TITLE");
+            record.message = GetLocalizedString(L"PC_NORVANESETTINGS_USBCHARGING_WARNING");
+            record.okText = GetLocalizedString(L"PC_NORVANESETTINGS_COMMON_BTN_OK");
+            record.cancelText = GetLocalizedString(L"PC_NORVANESETTINGS_COMMON_BTN_CANCEL");
+            PopupNotice notice(record);
+            PopupBase::ShowPopup(notice);
+            PumpFor(300);
+            dlg.Render();
+            notice.Render();
+            QImage composed = dlg.BackBuffer().copy();
+            {
+                QPainter painter(&composed);
+                const QPoint at = notice.GetSafeHwnd()->pos() - dlg.GetSafeHwnd()->pos();
+                painter.drawImage(at, notice.BackBuffer());
+            }
+            if (!composed.save(QString::fromStdString(out + "/settings-popup.png"))) {
+                rc = 1;
+            }
+            notice.PressEscape();
+            PumpFor(50);
+        }
+        dlg.EndDialog();
+    }
+    return rc;
+}
