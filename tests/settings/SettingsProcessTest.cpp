@@ -24,6 +24,12 @@
 #include <thread>
 #include <unistd.h>
 
+// Xlib last: its macros (None, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+
 using testsupport::ChildProcess;
 using testsupport::ServiceUnderTest;
 using testsupport::SimMachine;
@@ -233,6 +239,36 @@ TEST_F(WindowProcess, GoArgumentChoosesTheStartCategory)
         EXPECT_EQ(log.substr(at, log.find('\n', at) - at), std::string("MenuSelected : ") + c.category);
         EXPECT_EQ(CloseThroughThePipe(app), 0);
     }
+    // The window told the settings file which client ran.
+    std::wstring version;
+    EXPECT_EQ(SettingsDataBase::Get(L"Client", L"Version", version), 0u);
+    EXPECT_EQ(version, L"1.0.0.0");
+}
+
+class HighDpiScreen : public WindowProcess {
+protected:
+    HighDpiScreen() : WindowProcess(1920, 1200) {}
+};
+
+TEST_F(HighDpiScreen, ScaleComesFromTheScreensDotsPerInch)
+{
+    ASSERT_TRUE(firmwareStarted_);
+    // The desktop's font resolution (what a desktop's display settings set): 144 dpi gives s = 1.5.
+    Display* display = XOpenDisplay(xvfb_.Display().c_str());
+    ASSERT_NE(display, nullptr);
+    const char resources[] = "Xft.dpi:\t144\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), static_cast<int>(sizeof(resources) - 1));
+    XSync(display, False);
+    ASSERT_TRUE(StartApp(app_));
+    const auto window = WaitForWindow(kTitle);
+    XCloseDisplay(display);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->size(), QSize(1536, 1152));
+    // The caption is 38 x 1.5 = 57 pixels high.
+    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(window->topLeft() + QPoint(5, 56)), QColor(0x0C, 0x7D, 0xCC), 0); }));
+    EXPECT_FALSE(Near(ScreenPixel(window->topLeft() + QPoint(5, 57)), QColor(0x0C, 0x7D, 0xCC), 40));
+    EXPECT_EQ(CloseThroughThePipe(app_), 0);
 }
 
 class SmallScreen : public WindowProcess {

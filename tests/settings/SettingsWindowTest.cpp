@@ -4,6 +4,7 @@
 #include "foundation/SettingsDataBase.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "ui/settings/SettingsMessages.h"
+#include "ui/settings/ViewInfo.h"
 #include "ui/settings/ViewRegistry.h"
 #include "ui/toolkit/FocusManager.h"
 #include "ui/toolkit/WtsMessageEvent.h"
@@ -307,4 +308,18 @@ TEST_F(SubPageWindow, LinkOpensTheSubPageAndBackspaceLeavesIt)
     EXPECT_TRUE(View(2)->IsWindowVisible());
     EXPECT_TRUE(HasLine(log, L"[DBG]" + View(2)->Info().title + L"::Active:1")) << "every view re-activated";
     EXPECT_EQ(dlg->ComputeLayout().menu.width(), 210);
+}
+
+TEST_F(StartupFrame, InformationPageShowsTheStoredVersions)
+{
+    ASSERT_EQ(SettingsDataBase::Set(L"Client", L"Version", L"1.2.3.4"), 0u);
+    dlg->MenuSelected(10);
+    WaitActivated();
+    auto* info = dynamic_cast<ViewInfo*>(View(31));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->AppVersion(), L"1.2.3.4");
+    // No expansion pack stored, and its block only while the system-support engine runs.
+    EXPECT_EQ(info->ExpansionVersion(), L"-");
+    EXPECT_FALSE(info->ShowsExpansion());
+    EXPECT_FALSE(info->MainSwitch().IsWindowVisible()) << "the information page has no switch";
 }
