@@ -323,3 +323,22 @@ TEST_F(StartupFrame, InformationPageShowsTheStoredVersions)
     EXPECT_FALSE(info->ShowsExpansion());
     EXPECT_FALSE(info->MainSwitch().IsWindowVisible()) << "the information page has no switch";
 }
+
+TEST_F(StartupFrame, DisplayComingBackOnRefreshesTheViewsAndResumeRunsTheModules)
+{
+    const std::string connector = root.Resolve("/sys/class/drm/card0-eDP-1");
+    testsupport::WriteFileBytes(connector + "/status", "connected\n");
+    testsupport::WriteFileBytes(connector + "/dpms", "Off\n");
+    dlg->CheckDesktop();
+    LogCapture log;
+    GetModule(1)->SetOnOff(1);
+    testsupport::WriteFileBytes(connector + "/dpms", "On\n");
+    dlg->CheckDesktop();
+    EXPECT_TRUE(PumpUntil([&] { return View(2)->MainSwitch().IsOn(); }));
+    EXPECT_TRUE(HasLine(log, L"[DBG]DlgNorvaneSettings - display on"));
+
+    // A wake from sleep: the modules' firmware set-up again, then the views read afresh.
+    GetModule(1)->SetOnOff(0);
+    dlg->OnResume();
+    EXPECT_TRUE(PumpUntil([&] { return !View(2)->MainSwitch().IsOn(); }));
+}

@@ -42,6 +42,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 using namespace Wts;
 
@@ -102,6 +105,31 @@ QImage GaussianBlur(const QImage& source, double sigma)
     return out;
 }
 
+// Whether a connected display is on: the DRM connectors' "status" and "dpms"
+// (the monitor power state the original registered for); none without connectors.
+std::optional<bool> DisplayOn()
+{
+    std::optional<bool> on;
+    std::error_code ec;
+    const std::filesystem::path drm(platform::MachinePaths::Resolve("/sys/class/drm"));
+    for (const auto& entry : std::filesystem::directory_iterator(drm, ec)) {
+        auto word = [&](const char* name) {
+            std::ifstream in(entry.path() / name);
+            std::string text;
+            in >> text;
+            return text;
+        };
+        if (word("status") != "connected") {
+            continue;
+        }
+        const std::string dpms = word("dpms");
+        if (!dpms.empty()) {
+            on = on.value_or(false) || dpms == "On";
+        }
+    }
+    return on;
+}
+
 }  // namespace
 
 DlgNorvaneSettings::DlgNorvaneSettings(ViewRegistry& registry)
@@ -146,6 +174,7 @@ bool DlgNorvaneSettings::Open()
     QTimer::singleShot(0, window, [this] {
         resume_ = std::make_unique<ResumeWatcher>([this] { WtsMessageEvent::Post(GetSafeHwnd(), SETTINGS_MSG_RESUME, 0, 0); });
         resume_->Start();
+        displayWasOn_ = DisplayOn();
         desktopTimer_.start();
     });
     return true;
@@ -508,6 +537,15 @@ void DlgNorvaneSettings::OnResume()
 
 void DlgNorvaneSettings::CheckDesktop()
 {
+    // A display that comes back on shows fresh state, as after a wake.
+    const std::optional<bool> displayOn = DisplayOn();
+    if (displayOn.has_value() && *displayOn && displayWasOn_.has_value() && !*displayWasOn_) {
+        LogDebug(L"DlgNorvaneSettings - display on");
+        content_.RefreshViews();
+    }
+    if (displayOn.has_value()) {
+        displayWasOn_ = displayOn;
+    }
     const bool tablet = GetInteractionMode(0) == 1;
     if (tablet != tabletMode_) {
         tabletMode_ = tablet;

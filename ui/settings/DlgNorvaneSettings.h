@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,8 @@ public:
     void Restore();
     // Runs the resume handling (modules, then a refresh), as a wake from sleep does.
     void OnResume();
+    // The desktop's periodic look (every 2 s): tablet mode, display power.
+    void CheckDesktop();
 
 protected:
     void OnRender(QPainter& frame) override;
@@ -112,7 +115,6 @@ private:
     void NextNotice();
     void SetCaptionState(int state);
     void BeginManualDrag(int hit, const QPoint& point);
-    void CheckDesktop();
     void ApplyMinimumSize();
 
     ViewRegistry& registry_;
@@ -139,6 +141,7 @@ private:
     QEventLoop* loop_ = nullptr;
     bool closed_ = false;
     bool wasOutsideWorkArea_ = false;
+    std::optional<bool> displayWasOn_;
     // Move and resize without a window manager.
     int dragHit_ = 0;
     QPoint dragStart_;
