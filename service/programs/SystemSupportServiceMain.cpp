@@ -4,8 +4,11 @@
 //   SIGUSR1                  raise OnServiceRefresh and OnServiceNotice now
 //   SIGUSR2                  with NORVANE_TEST_HOOKS=1: behave as after a resume
 #include "foundation/Logger.h"
+#include "messaging/EventHelper.h"
+#include "messaging/PipeName.h"
 #include "modules/ModuleSet.h"
 #include "platform/Environment.h"
+#include "platform/LocalSocket.h"
 #include "service/ServiceProcess.h"
 #include "service/SystemSupportService.h"
 
@@ -23,6 +26,14 @@ int main(int argc, char** argv)
         return help ? 0 : 2;
     }
     ServiceProcess::Init();
+    // One service per machine: a second one would only wait for the name forever.
+    platform::LocalSocket running;
+    const std::wstring pipe = PipeName::FromReceiver(EventHelper::kServiceReceiver);
+    if (platform::LocalSocket::Connect(PipeName::ConnectPaths(pipe).front(), 0, running) == 0) {
+        LogError(L"NorvaneSystemSupportService already runs");
+        return 1;
+    }
+    running.Close();
     ModuleSet::CreateAndRegister();
 
     SystemSupportService service(SystemSupportService::DefaultOptions());

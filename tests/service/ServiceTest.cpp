@@ -364,3 +364,13 @@ TEST(LogindTest, ResumeAndUnlockReportedByLogindRaiseTheirEvents)
     bus.Kill(SIGTERM);
     bus.Wait();
 }
+
+TEST_F(ServiceTest, ASecondServiceLeavesTheNameToTheFirst)
+{
+    std::string err;
+    EXPECT_EQ(testsupport::ChildProcess::Run(TestMachineRoot::BinDir() + "/NorvaneSystemSupportService", {}, nullptr,
+                                             &err),
+              1);
+    EXPECT_NE(err.find("[ERR]NorvaneSystemSupportService already runs"), std::string::npos) << err;
+    EXPECT_EQ(Ask(L"WifiBooster", L"Support").received, L"1");
+}
