@@ -8,9 +8,12 @@
 #include "notify/ToastXml.h"
 #include "platform/StringConv.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -38,6 +41,17 @@ std::wstring W(const std::string& text) { return platform::StringConv::Utf8ToWid
 
 qint64 IdOf(const QJsonObject& notify) { return notify["id"].toInteger(); }
 
+// The record as the server saw it, for the documentation, where NORVANE_SCREENSHOT_DIR points.
+void SaveRecord(const QJsonObject& record, const char* name)
+{
+    if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR")) {
+        QFile file(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
+        }
+    }
+}
+
 std::set<qint64> ClosedIds(const std::vector<QJsonObject>& closes)
 {
     std::set<qint64> ids;
@@ -59,6 +73,7 @@ TEST_F(ToastRunTest, WclWaitShowsGroupLogoTwoLinesAndGuidePicture)
     ASSERT_EQ(RunApp({"-Toast TOAST_WCL_WAIT"}), 0);
     const QJsonObject n = WaitForNotify("TOAST_WCL_WAIT", 0);
     ASSERT_FALSE(n.isEmpty());
+    SaveRecord(n, "toast-TOAST_WCL_WAIT.json");
     const QJsonObject hints = n["hints"].toObject();
 
     const std::wstring title = Text(L"PC_NORVANESETTINGS_TOAST_WCL_WAIT1");
@@ -141,6 +156,7 @@ TEST_F(ToastRunTest, BleplusNotiHasSelectionOfTwoOptionsAndTwoButtons)
     ASSERT_EQ(RunApp({"-Toast TOAST_BLEPLUS_NOTI"}), 0);
     const QJsonObject n = WaitForNotify("TOAST_BLEPLUS_NOTI", 0);
     ASSERT_FALSE(n.isEmpty());
+    SaveRecord(n, "toast-TOAST_BLEPLUS_NOTI.json");
     const std::wstring body = Text(L"PC_NORVANESETTINGS_TOAST_BLEPLUS_NOTI_V2");
     const std::wstring detail = Text(L"PC_NORVANESETTINGS_QUICKUI_DETAIL");
     const std::wstring dontShow = Text(L"PC_NORVANESETTINGS_POPUP_DONOTSHOW");
