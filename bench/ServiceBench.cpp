@@ -12,7 +12,7 @@
 #include "platform/LocalSocket.h"
 #include "platform/MachinePaths.h"
 
-#include <atomic>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -68,17 +68,18 @@ int main()
         return 1;
     }
 
-    // The baseline: a server that reads one framed request and writes one framed reply.
+    // The baseline: a process of its own, like the service, that reads one
+    // framed request and writes one framed reply per connection.
     const std::string barePath = platform::MachinePaths::RuntimeDir() + "/bench-bare.sock";
-    LocalSocket listener;
-    if (LocalSocket::Listen(barePath, 0600, 64, listener) != 0) {
-        return 1;
-    }
-    std::atomic<bool> stop{false};
-    std::thread server([&] {
-        while (!stop) {
+    const pid_t bareServer = fork();
+    if (bareServer == 0) {
+        LocalSocket listener;
+        if (LocalSocket::Listen(barePath, 0600, 64, listener) != 0) {
+            _exit(1);
+        }
+        for (;;) {
             pollfd p {listener.Fd(), POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) {
+            if (poll(&p, 1, -1) <= 0) {
                 continue;
             }
             LocalSocket connection;
@@ -91,11 +92,18 @@ int main()
                 MsgFrame::Write(connection, text, deadline);
             }
         }
-    });
+    }
+    for (int i = 0; i < 1000; ++i) {
+        LocalSocket probe;
+        if (LocalSocket::Connect(barePath, 0, probe) == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const std::wstring request =
         L"{  \"DataKey\" : \"\",  \"DataValue\" : \"\",  \"Function\" : \"GetOnOff\",  \"Module\" : \"QuickSettings\", "
         L" \"Received\" : \"\" }";
-    auto bare = bench::Measure([&] {
+    auto bareOnce = [&] {
         LocalSocket socket;
         LocalSocket::Connect(barePath, 1000, socket);
         const auto deadline = LocalSocket::Clock::now() + std::chrono::seconds(5);
@@ -103,17 +111,29 @@ int main()
         std::wstring reply;
         bool refused = false;
         MsgFrame::Read(socket, 1 << 20, deadline, reply, &refused);
-    }, 21, 50);
-
+    };
     EventHelper& helper = EventHelper::Instance();
-    auto viaService = bench::Measure([&] { helper.GetOnOff(kQuickSettings); }, 21, 50);
+    auto serviceOnce = [&] { helper.GetOnOff(kQuickSettings); };
+
+    // Rounds alternate between the two, so a change in the machine's load
+    // meets both alike; the figure is the median of the rounds' ratios.
+    std::vector<double> ratios;
+    bench::Timing bare;
+    bench::Timing viaService;
+    for (int round = 0; round < 9; ++round) {
+        bare = bench::Measure(bareOnce, 7, 30);
+        viaService = bench::Measure(serviceOnce, 7, 30);
+        ratios.push_back(viaService.medianNs / bare.medianNs);
+    }
+    std::sort(ratios.begin(), ratios.end());
 
     bench::ReportBaseline("bare Unix-socket request/reply", bare);
     bench::Report("GetOnOff through the service", viaService, bare, "bare");
-    std::printf("target: at most 2.00x at the median\n");
+    std::printf("median ratio over %zu alternating rounds: %.2fx (rounds %.2fx .. %.2fx); target: at most 2.00x\n",
+                ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
 
-    stop = true;
-    server.join();
+    kill(bareServer, SIGKILL);
+    waitpid(bareServer, nullptr, 0);
     kill(service, SIGTERM);
     waitpid(service, nullptr, 0);
     std::error_code ec;
