@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <thread>
 
@@ -150,6 +151,37 @@ void X11TestClient::Click(int x, int y, int button)
     MoveTo(x, y);
     Press(button);
     Release(button);
+}
+
+bool X11TestClient::ChangeResolution(int width, int height)
+{
+    if (display_ == nullptr) {
+        return false;
+    }
+    const ::Window root = DefaultRootWindow(display_);
+    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+    if (resources == nullptr) {
+        return false;
+    }
+    bool done = false;
+    if (resources->ncrtc > 0 && resources->noutput > 0) {
+        std::string name = std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo mode{};
+        mode.width = static_cast<unsigned>(width);
+        mode.height = static_cast<unsigned>(height);
+        mode.hTotal = mode.width;
+        mode.vTotal = mode.height;
+        mode.dotClock = 60ul * mode.width * mode.height;
+        mode.name = name.data();
+        mode.nameLength = static_cast<unsigned>(name.size());
+        const RRMode added = XRRCreateMode(display_, root, &mode);
+        XRRAddOutputMode(display_, resources->outputs[0], added);
+        done = XRRSetCrtcConfig(display_, resources, resources->crtcs[0], CurrentTime, 0, 0, added, RR_Rotate_0,
+                                resources->outputs, 1) == Success;
+    }
+    XRRFreeScreenResources(resources);
+    XSync(display_, False);
+    return done;
 }
 
 QImage X11TestClient::Grab(const QRect& rect)

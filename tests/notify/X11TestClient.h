@@ -42,6 +42,10 @@ public:
     void Release(int button = 1);
     void Click(int x, int y, int button = 1);
 
+    // Shows the first output at another resolution (a display configuration
+    // change); true when the server did it.
+    bool ChangeResolution(int width, int height);
+
     // The screen's pixels in rect (root coordinates).
     QImage Grab(const QRect& rect);
 

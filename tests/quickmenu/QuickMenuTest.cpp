@@ -1,6 +1,7 @@
 // The quick menu ("-Background") of the real executable on a private X
 // server, against a service that keeps its features in memory, driven with
 // real pointer input.
+#include "tests/notify/PrivateSessionBus.h"
 #include "tests/notify/X11TestClient.h"
 #include "tests/notify/XvfbServer.h"
 #include "tests/quickmenu/FakeSystemSupportService.h"
@@ -66,6 +67,7 @@ protected:
         for (auto& menu : menus_) {
             menu->Kill(SIGKILL);
         }
+        testsupport::KillProcessesOfRoot(root_.Path());
     }
 
     void SetMains(bool mains)
@@ -266,6 +268,38 @@ TEST_F(QuickMenuTest, ASecondStartLeavesExactlyOneMenuTheNewerOne)
     EXPECT_EQ(windows[0].pid, second.Pid());
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(client_.Windows(kTitle).size(), 1u);
+}
+
+TEST_F(QuickMenuTest, TheLinkStartsTheSettingsApplicationAndEndsThreeSecondsLater)
+{
+    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Debug", L"1"), 0u);
+    Offer({{1, L"AutoBoot"}});
+    ChildProcess& menu = StartMenu();
+    const auto window = WaitForMenu(menu, 1);
+    ASSERT_NE(window.id, 0u);
+    // The link's caption ends 20 px from the right edge, on the title's row.
+    const auto clicked = Clock::now();
+    client_.Click(window.frame.right() - 40, window.frame.top() + 52);
+    EXPECT_TRUE(client_.WaitForWindows(kTitle, 0, 1s).empty());
+    int code = -1;
+    ASSERT_TRUE(WaitForExit(menu, code, 8s));
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(Clock::now() - clicked, 2900ms);
+    const std::string log = testsupport::ReadFileBytes(platform::MachinePaths::DataDir() + "/NorvaneSettings.log");
+    EXPECT_NE(log.find("[DBG]AppUtil::LaunchApp: com.norvane.NorvaneSettings \n"), std::string::npos) << log;
+}
+
+TEST_F(QuickMenuTest, ADisplayChangeEndsItAtOnce)
+{
+    Offer({{1, L"AutoBoot"}});
+    ChildProcess& menu = StartMenu();
+    ASSERT_NE(WaitForMenu(menu, 1).id, 0u);
+    const auto changed = Clock::now();
+    ASSERT_TRUE(client_.ChangeResolution(1024, 768));
+    int code = -1;
+    ASSERT_TRUE(WaitForExit(menu, code, 5s));
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(Clock::now() - changed, 900ms);
 }
 
 TEST_F(QuickMenuTest, CloseOverThePipeEndsIt)
