@@ -164,9 +164,9 @@ TEST_F(WindowProcess, ClickingTheToggleSwitchesTheFirmwareAndTheServicesRefreshS
     x_.Click(toggle->x(), toggle->y());
     ASSERT_TRUE(WaitFor([&] { return sim_.State()["features"]["autoBoot"]["on"].asBool(); })) << app_.Stderr();
     EXPECT_TRUE(WaitForLog(app_, "[AutoBoot] SetOnOff=1"));
+    // The module stores the setting right after the firmware call.
     std::wstring stored;
-    EXPECT_EQ(SettingsDataBase::Get(L"ModuleAutoBoot", L"OnOff", stored), 0u);
-    EXPECT_EQ(stored, L"1");
+    EXPECT_TRUE(WaitFor([&] { return SettingsDataBase::Get(L"ModuleAutoBoot", L"OnOff", stored) == 0 && stored == L"1"; }));
     // Drawn on: the track is filled with the accent colour.
     EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(0x0C, 0x7D, 0xCC)); }));
 

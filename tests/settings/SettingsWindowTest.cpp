@@ -265,7 +265,8 @@ TEST_F(StartupFrame, NoticeBannerShowsEachTextInTurnAlsoOneQueuedAsTheLastLeaves
 
 TEST_F(StartupFrame, TouchRecordsThePressPointAndReleaseClearsIt)
 {
-    QPointingDevice* device = QTest::createTouchDevice();
+    std::unique_ptr<QPointingDevice> owned(QTest::createTouchDevice());
+    QPointingDevice* device = owned.get();
     QWidget* content = dlg->Content().GetSafeHwnd();
     const QPoint press(400, 500);
     QTest::touchEvent(content, device).press(0, press, content);
