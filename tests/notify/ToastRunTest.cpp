@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -273,4 +274,23 @@ TEST_F(ToastRunTest, UnknownIdsShowThemselvesAsBodyEscapedOnlyForMarkup)
             EXPECT_TRUE(n["summary"].toString().isEmpty());
         }
     }
+}
+
+TEST_F(ToastRunTest, WithoutANotificationServiceTheRunLogsTheFailureAndEndsNormally)
+{
+    server_->Kill(SIGTERM);
+    server_->Wait();
+    server_.reset();
+    ASSERT_EQ(RunApp({"-Toast TOAST_WCL_WAIT"}), 0);
+    EXPECT_NE(LogText().find("[DBG]ToastMsgHandler::Show:TOAST_WCL_WAIT, hr=The system cannot find the file specified."),
+              std::string::npos)
+        << LogText();
+
+    // No session bus at all.
+    const std::string address = bus_->Address();
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root_->Path() + "/no-bus").c_str(), 1);
+    EXPECT_EQ(RunApp({"-Toast TOAST_BLEPLUS_NOTI"}), 0);
+    EXPECT_EQ(RunApp({"-ClearToast"}), 0);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    EXPECT_NE(LogText().find("[DBG]ToastMsgHandler::Show:TOAST_BLEPLUS_NOTI, hr="), std::string::npos);
 }
