@@ -163,15 +163,15 @@ bool DlgNorvaneSettings::Open()
     InitDialog();
     QWidget* window = GetSafeHwnd();
     window->show();
-    window->raise();
-    window->activateWindow();
     Render();
-    // Bring the window to the foreground (a desktop of X11 windows only).
-    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
-        SetForeground(static_cast<uintptr_t>(window->winId()));
-    }
     // Nothing of this is needed for the first frame.
-    QTimer::singleShot(0, window, [this] {
+    QTimer::singleShot(0, window, [this, window] {
+        window->raise();
+        window->activateWindow();
+        // Bring the window to the foreground (a desktop of X11 windows only).
+        if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+            SetForeground(static_cast<uintptr_t>(window->winId()));
+        }
         resume_ = std::make_unique<ResumeWatcher>([this] { WtsMessageEvent::Post(GetSafeHwnd(), SETTINGS_MSG_RESUME, 0, 0); });
         resume_->Start();
         displayWasOn_ = DisplayOn();
