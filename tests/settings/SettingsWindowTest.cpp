@@ -11,7 +11,10 @@
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsResources.h"
 
+#include <QCoreApplication>
+#include <QPainter>
 #include <QPointingDevice>
+#include <QWheelEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -342,4 +345,103 @@ TEST_F(StartupFrame, DisplayComingBackOnRefreshesTheViewsAndResumeRunsTheModules
     GetModule(1)->SetOnOff(0);
     dlg->OnResume();
     EXPECT_TRUE(PumpUntil([&] { return !View(2)->MainSwitch().IsOn(); }));
+}
+
+TEST_F(StartupFrame, CaptionDragMovesAndTopEdgeSizesWithoutAWindowManager)
+{
+    QWidget* window = dlg->GetSafeHwnd();
+    const QRect before = window->geometry();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(500, 20));
+    QTest::mouseMove(window, QPoint(540, 50));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(540, 50));
+    Pump();
+    EXPECT_EQ(window->geometry(), before.translated(40, 30));
+
+    const QRect moved = window->geometry();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(500, 1));
+    QTest::mouseMove(window, QPoint(500, -19));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(500, -19));
+    Pump();
+    EXPECT_EQ(window->geometry(), moved.adjusted(0, -20, 0, 0));
+}
+
+TEST_F(StartupFrame, ShortPageHasNoScrollbarAndIgnoresTheWheel)
+{
+    EXPECT_FALSE(dlg->Content().IsScrollable());
+    QWidget* content = dlg->Content().GetSafeHwnd();
+    QWheelEvent wheel(QPointF(400, 300), content->mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(content, &wheel);
+    Pump();
+    EXPECT_EQ(dlg->Content().ThumbOffset(), 0);
+    EXPECT_TRUE(dlg->Content().ThumbRect().isNull());
+}
+
+namespace {
+
+// A page block taller than the pane.
+class TallView : public TestPageView {
+public:
+    int DrawPage(QPainter& target, const QRect& rect) override
+    {
+        DrawTitle(target, true);
+        return 1500 + 0 * rect.height();
+    }
+};
+
+}  // namespace
+
+class ScrollingWindow : public WindowFixture {
+protected:
+    void BeforeOpen() override { ViewRegistry::Instance().Register(&view); }
+    TallView view;
+};
+
+TEST_F(ScrollingWindow, WheelThumbDragAndEnsureVisibleScrollThePage)
+{
+    dlg->Render();
+    SettingsContent& content = dlg->Content();
+    ASSERT_TRUE(content.IsScrollable());
+    // Visible 730 of a page of 30 + 122-ish views + 1500 + gaps: the thumb is V / H of the track.
+    const int visible = 768 - 38;
+    EXPECT_EQ(content.ThumbLength(), std::max(20, static_cast<int>(static_cast<double>(visible) / content.PageHeightPx() * visible)));
+
+    QWidget* pane = content.GetSafeHwnd();
+    QWheelEvent wheel(QPointF(400, 300), pane->mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(pane, &wheel);
+    Pump();
+    dlg->Render();
+    EXPECT_EQ(content.ThumbOffset(), 120);
+    EXPECT_GT(content.ScrollOffset(), 0);
+    // The views' windows move with the page, so input lands where they are seen.
+    EXPECT_EQ(View(2)->GetSafeHwnd()->geometry().top(), 30 - content.ScrollOffset());
+
+    // Dragging the thumb far past the end stops at the end.
+    const QPoint thumb = content.ThumbRect().center();
+    QTest::mouseMove(pane, thumb);
+    QTest::mousePress(pane, Qt::LeftButton, Qt::NoModifier, thumb);
+    QTest::mouseMove(pane, thumb + QPoint(0, 2000));
+    QTest::mouseRelease(pane, Qt::LeftButton, Qt::NoModifier, thumb + QPoint(0, 2000));
+    Pump();
+    dlg->Render();
+    EXPECT_EQ(content.ThumbOffset(), visible - content.ThumbLength());
+    EXPECT_EQ(content.ScrollOffset(), content.PageHeightPx() - visible);
+
+    // Tab to the first view scrolls it back into sight.
+    Key(Qt::Key_Tab);
+    dlg->Render();
+    EXPECT_LT(content.ThumbOffset(), visible - content.ThumbLength());
+}
+
+TEST_F(SubPageWindow, RefreshWhileASubPageIsOpenRefreshesOnlyThatView)
+{
+    Wts::WtsMessageEvent::Send(view.GetSafeHwnd(), Wts::WTS_MSG_LINK_CLICK, ViewBase::kIdDetailLink, 1);
+    Pump();
+    ASSERT_TRUE(dlg->IsSubPageOpen());
+    LogCapture log;
+    Wts::WtsMessageEvent::Post(dlg->GetSafeHwnd(), SETTINGS_MSG_REFRESH, 0, 0);
+    Pump();
+    EXPECT_TRUE(HasLine(log, L"[DBG]Test page::ActiveConfig:1"));
+    EXPECT_EQ(CountPrefix(log, L"[DBG]" + View(2)->Info().title + L"::Active:"), 0);
 }
