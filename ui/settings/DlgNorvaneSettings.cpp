@@ -31,6 +31,8 @@
 #include "ui/toolkit/WtsUtil.h"
 
 #include <QEventLoop>
+#include <QIcon>
+#include <QPixmap>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -166,6 +168,10 @@ bool DlgNorvaneSettings::Open()
     Render();
     // Nothing of this is needed for the first frame.
     QTimer::singleShot(0, window, [this, window] {
+        // The application icon (resource 128) for the desktop's task list.
+        if (const QImage* icon = Wts::GetImage(kIconId)) {
+            window->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
+        }
         window->raise();
         window->activateWindow();
         // Bring the window to the foreground (a desktop of X11 windows only).

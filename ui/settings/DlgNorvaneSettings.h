@@ -34,6 +34,7 @@ public:
     static constexpr const wchar_t* kWindowClass = L"NorvaneSettings";
     static constexpr const wchar_t* kEngineProcess = L"NorvaneSystemSupportEngine.exe";
     static constexpr int kNoticeMs = 2400;
+    static constexpr int kIconId = 128;
 
     // Hit-test answers of the caption (the numbers of the original's hit test).
     enum HitTest { kHtNowhere = 0, kHtClient = 1, kHtCaption = 2, kHtMinButton = 8, kHtMaxButton = 9, kHtTop = 12,

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
@@ -67,6 +69,10 @@ bool PopupBase::InitDialog(QWidget* owner)
 {
     if (!CreateHost(QSize(1, 1), owner, Qt::Dialog | Qt::FramelessWindowHint)) {
         return false;
+    }
+    // The application icon, when it loads.
+    if (const QImage* icon = GetImage(128)) {
+        GetSafeHwnd()->setWindowIcon(QIcon(QPixmap::fromImage(*icon)));
     }
     const PopupRecord& record = GetInfo();
     SetWindowText(record.title);
