@@ -4,6 +4,7 @@
 #include "messaging/SerializeUtil.h"
 #include "ui/settings/PopupCheckMessage.h"
 #include "ui/settings/ViewRegistry.h"
+#include "ui/toolkit/FocusManager.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsRenderContext.h"
@@ -195,4 +196,20 @@ TEST_F(PopupWindow, CheckPopupReturnsTheBoxState)
         EXPECT_EQ(LastClose()["Data"].asString(), untick ? "0" : "1");
         EXPECT_EQ(LastClose()["Id"].asString(), "11");
     }
+}
+
+TEST_F(PopupWindow, PopupObjectGoingAwayWhileShownGivesThePageBack)
+{
+    {
+        PopupNotice shortLived(PopupRecord{9, L"Gone", L"This popup's owner goes away.", L"OK", L"", L""});
+        PopupBase::ShowPopup(shortLived);
+        Pump();
+        ASSERT_TRUE(dlg->IsPopupShown());
+    }
+    Pump();
+    EXPECT_FALSE(dlg->IsPopupShown());
+    EXPECT_TRUE(dlg->Content().IsWindowEnabled());
+    EXPECT_EQ(Wts::WtsRenderContext::Instance().GetRenderHost(), dlg->GetSafeHwnd());
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(Wts::FocusManager::Instance().GetCurrent(), View(2)) << "keys reach the page again";
 }

@@ -512,6 +512,22 @@ void DlgNorvaneSettings::OnPopupClose(PopupBase* popup, int result)
     }
 }
 
+void DlgNorvaneSettings::ForgetPopup(PopupBase* popup)
+{
+    if (std::find(popups_.begin(), popups_.end(), popup) == popups_.end()) {
+        return;
+    }
+    popups_.erase(std::remove(popups_.begin(), popups_.end(), popup), popups_.end());
+    if (popups_.empty()) {
+        menu_.EnableWindow(true);
+        content_.EnableWindow(true);
+        RegisterAsRenderHost();
+    } else {
+        popups_.back()->RegisterAsRenderHost();
+    }
+    Render();
+}
+
 void DlgNorvaneSettings::QueueNotice(const std::wstring& text)
 {
     notices_.push_back(text);

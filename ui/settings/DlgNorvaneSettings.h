@@ -72,6 +72,8 @@ public:
     void OnSysBtnBack();
     void OnPopupShow(PopupBase* popup);
     void OnPopupClose(PopupBase* popup, int result);
+    // A popup object that goes away while shown: the page no longer waits for it.
+    void ForgetPopup(PopupBase* popup);
     // The service event callback: runs on a receiver's thread, only posts.
     void OnServiceEvent(std::wstring& text);
 

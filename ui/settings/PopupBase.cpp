@@ -59,7 +59,13 @@ private:
 
 PopupBase::PopupBase() = default;
 
-PopupBase::~PopupBase() { RemoveKeys(); }
+PopupBase::~PopupBase()
+{
+    RemoveKeys();
+    if (DlgNorvaneSettings* dlg = DlgNorvaneSettings::Current()) {
+        dlg->ForgetPopup(this);
+    }
+}
 
 int PopupBase::Scaled(float base) const { return static_cast<int>(std::lround(base * DisplayScale::Get())); }
 
