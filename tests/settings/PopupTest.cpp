@@ -18,6 +18,8 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+
 using namespace settingstest;
 using testsupport::LogCapture;
 
@@ -212,4 +214,46 @@ TEST_F(PopupWindow, PopupObjectGoingAwayWhileShownGivesThePageBack)
     EXPECT_EQ(Wts::WtsRenderContext::Instance().GetRenderHost(), dlg->GetSafeHwnd());
     Key(Qt::Key_Tab);
     EXPECT_EQ(Wts::FocusManager::Instance().GetCurrent(), View(2)) << "keys reach the page again";
+}
+
+namespace {
+
+// Shows its popup again from its own "OnPopupClose" once.
+class AskingTwiceView : public TestPageView {
+public:
+    void OnEvent(const std::wstring& name, const std::wstring& data) override
+    {
+        TestPageView::OnEvent(name, data);
+        if (name == L"OnPopupClose" && !askedAgain) {
+            askedAgain = true;
+            PopupBase::ShowPopup(popup);
+        }
+    }
+    bool askedAgain = false;
+};
+
+class AskingTwiceWindow : public WindowFixture {
+protected:
+    void BeforeOpen() override { ViewRegistry::Instance().Register(&view); }
+    AskingTwiceView view;
+};
+
+}  // namespace
+
+TEST_F(AskingTwiceWindow, PopupShownAgainFromItsOwnCloseEventAppearsAgain)
+{
+    view.popup.SetRecord(PopupRecord{5, L"Again", L"Asked twice.", L"OK", L"", L""});
+    PopupBase::ShowPopup(view.popup);
+    Pump();
+    QWidget* button = view.popup.FirstButton().GetSafeHwnd();
+    QTest::mouseMove(button, QPoint(10, 10));
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    ASSERT_TRUE(PumpUntil([&] { return view.askedAgain && view.popup.IsShown(); }));
+    EXPECT_TRUE(dlg->IsPopupShown());
+    view.popup.PressEnter();
+    Pump();
+    EXPECT_FALSE(dlg->IsPopupShown());
+    EXPECT_EQ(std::count_if(view.events.begin(), view.events.end(),
+                            [](const auto& e) { return e.first == L"OnPopupClose"; }),
+              2);
 }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace Wts;
 
@@ -55,12 +56,21 @@ private:
     PopupBase& popup_;
 };
 
+// Popup objects alive now (user-interface thread only): a deferred showing
+// checks that its popup still exists.
+std::set<PopupBase*>& LivePopups()
+{
+    static std::set<PopupBase*> live;
+    return live;
+}
+
 }  // namespace
 
-PopupBase::PopupBase() = default;
+PopupBase::PopupBase() { LivePopups().insert(this); }
 
 PopupBase::~PopupBase()
 {
+    LivePopups().erase(this);
     RemoveKeys();
     if (DlgNorvaneSettings* dlg = DlgNorvaneSettings::Current()) {
         dlg->ForgetPopup(this);
@@ -125,6 +135,17 @@ void PopupBase::ShowPopup(PopupBase& popup)
 {
     DlgNorvaneSettings* dlg = DlgNorvaneSettings::Current();
     if (dlg == nullptr || !dlg->IsWindow()) {
+        return;
+    }
+    if (popup.IsWindow() && popup.closing_) {
+        // Shown again while its last window is still closing (from a handler of
+        // that closing): once the old window is gone.
+        PopupBase* target = &popup;
+        QTimer::singleShot(0, QCoreApplication::instance(), [target] {
+            if (LivePopups().count(target) != 0) {
+                ShowPopup(*target);
+            }
+        });
         return;
     }
     if (popup.IsWindow()) {
