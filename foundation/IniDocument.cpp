@@ -102,9 +102,11 @@ std::wstring_view IniDocument::ParsedText(size_t index) const
     return text;
 }
 
-std::optional<std::wstring_view> IniDocument::SectionName(size_t index) const
+namespace {
+
+std::optional<std::wstring_view> SectionNameOf(std::wstring_view line)
 {
-    std::wstring_view text = Trim(ParsedText(index));
+    std::wstring_view text = IniDocument::Trim(line);
     if (text.empty() || text.front() != L'[') {
         return std::nullopt;
     }
@@ -112,7 +114,58 @@ std::optional<std::wstring_view> IniDocument::SectionName(size_t index) const
     if (close == std::wstring_view::npos) {
         return std::nullopt;
     }
-    return Trim(text.substr(1, close - 1));
+    return IniDocument::Trim(text.substr(1, close - 1));
+}
+
+std::wstring ValueOf(std::wstring_view keyLine)
+{
+    std::wstring_view value = IniDocument::Trim(keyLine.substr(keyLine.find(L'=') + 1));
+    if (value.size() >= 2 && value.front() == value.back() && (value.front() == L'"' || value.front() == L'\'')) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return std::wstring(value);
+}
+
+}  // namespace
+
+std::optional<std::wstring_view> IniDocument::SectionName(size_t index) const
+{
+    return SectionNameOf(ParsedText(index));
+}
+
+std::optional<std::wstring> IniDocument::Lookup(std::wstring_view text, std::wstring_view section,
+                                                std::wstring_view key)
+{
+    const std::wstring_view wantedSection = Trim(section);
+    const std::wstring_view wantedKey = Trim(key);
+    bool inSection = false;
+    size_t pos = 0;
+    for (bool first = true; pos < text.size(); first = false) {
+        const size_t nl = text.find(L'\n', pos);
+        std::wstring_view line = text.substr(pos, (nl == std::wstring_view::npos ? text.size() : nl) - pos);
+        if (nl != std::wstring_view::npos && !line.empty() && line.back() == L'\r') {
+            line.remove_suffix(1);
+        }
+        if (first && !line.empty() && line.front() == kFileMarker) {
+            line.remove_prefix(1);
+        }
+        if (auto name = SectionNameOf(line)) {
+            if (inSection) {
+                return std::nullopt;  // only the first section of a name counts
+            }
+            inSection = NamesEqual(*name, wantedSection);
+        } else if (inSection) {
+            const size_t eq = line.find(L'=');
+            if (eq != std::wstring_view::npos && NamesEqual(Trim(line.substr(0, eq)), wantedKey)) {
+                return ValueOf(line);
+            }
+        }
+        if (nl == std::wstring_view::npos) {
+            break;
+        }
+        pos = nl + 1;
+    }
+    return std::nullopt;
 }
 
 size_t IniDocument::FindSection(std::wstring_view section) const
@@ -162,12 +215,7 @@ std::optional<std::wstring> IniDocument::Get(std::wstring_view section, std::wst
     if (k == std::wstring::npos) {
         return std::nullopt;
     }
-    std::wstring_view text = ParsedText(k);
-    std::wstring_view value = Trim(text.substr(text.find(L'=') + 1));
-    if (value.size() >= 2 && value.front() == value.back() && (value.front() == L'"' || value.front() == L'\'')) {
-        value = value.substr(1, value.size() - 2);
-    }
-    return std::wstring(value);
+    return ValueOf(ParsedText(k));
 }
 
 void IniDocument::Set(std::wstring_view section, std::wstring_view key, std::wstring_view value)

@@ -16,6 +16,9 @@ public:
     static IniDocument Parse(std::wstring_view text);
 
     std::optional<std::wstring> Get(std::wstring_view section, std::wstring_view key) const;
+    // The same answer as Parse(text).Get(section, key), without building the document.
+    static std::optional<std::wstring> Lookup(std::wstring_view text, std::wstring_view section,
+                                              std::wstring_view key);
     void Set(std::wstring_view section, std::wstring_view key, std::wstring_view value);
     std::wstring Serialize() const;
 

@@ -154,7 +154,7 @@ uint32_t Get(const std::wstring& section, const std::wstring& key, std::wstring&
     std::wstring text = kNull;
     std::vector<uint8_t> bytes;
     if (AtomicFile::ReadAll(path, bytes) == SystemError::kSuccess) {
-        auto found = IniDocument::Parse(SettingsFileFormat::Decode(bytes)).Get(section, key);
+        auto found = IniDocument::Lookup(SettingsFileFormat::Decode(bytes), section, key);
         if (found) {
             text = CutToReadLimit(std::move(*found));
         }
