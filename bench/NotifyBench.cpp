@@ -7,6 +7,7 @@
 //                first frame on the screen (window shown and painted);
 //   baseline:    a minimal QWidget from process start to its first frame.
 #include "bench/BenchHarness.h"
+#include "platform/X11Desktop.h"
 #include "foundation/SettingsDataBase.h"
 #include "messaging/EventHelper.h"
 #include "messaging/MsgEngine.h"
@@ -100,23 +101,7 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 std::string Title(Display* display, Window window)
 {
-    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
-        Atom actual = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 256, False, AnyPropertyType,
-                               &actual, &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-            std::string text(reinterpret_cast<const char*>(data), format == 8 ? items : 0);
-            XFree(data);
-            if (!text.empty()) {
-                return text;
-            }
-        }
-    }
-    return std::string();
+    return platform::X11Desktop::WindowTitle(display, window);
 }
 
 // True once a top-level window titled title is viewable and shows colour at its (5, 5).

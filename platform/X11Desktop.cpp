@@ -203,6 +203,28 @@ uint32_t X11Desktop::Activate(uintptr_t window)
     return SystemError::kSuccess;
 }
 
+std::string X11Desktop::WindowTitle(void* displayHandle, unsigned long window)
+{
+    auto* display = static_cast<Display*>(displayHandle);
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, AnyPropertyType,
+                               &actual, &format, &items, &after, &data) == Success &&
+            data != nullptr) {
+            std::string text(reinterpret_cast<const char*>(data), format == 8 ? items : 0);
+            XFree(data);
+            if (!text.empty()) {
+                return text;
+            }
+        }
+    }
+    return std::string();
+}
+
 #else
 
 bool X11Desktop::Available() { return false; }
@@ -220,6 +242,8 @@ uint32_t X11Desktop::ActiveWindow(uintptr_t& window)
 }
 
 uint32_t X11Desktop::Activate(uintptr_t /*window*/) { return SystemError::kNotSupported; }
+
+std::string X11Desktop::WindowTitle(void* /*display*/, unsigned long /*window*/) { return std::string(); }
 
 #endif
 

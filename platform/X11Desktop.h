@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/MonitorList.h"
@@ -19,6 +20,9 @@ public:
     static uint32_t ActiveWindow(uintptr_t& window);
     // Asks the window manager to activate window and raises it.
     static uint32_t Activate(uintptr_t window);
+    // The title of a window on a caller's own connection (an Xlib Display*):
+    // _NET_WM_NAME, else WM_NAME; empty when it has none.
+    static std::string WindowTitle(void* display, unsigned long window);
 };
 
 }  // namespace platform

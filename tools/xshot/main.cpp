@@ -5,6 +5,7 @@
 // not blank), then writes the screen. Exit codes: 0 written, 1 timed out or
 // failed, 2 usage.
 #include <QImage>
+#include "platform/X11Desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,23 +23,7 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 std::string Title(Display* display, Window window)
 {
-    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
-        Atom actual = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
-                               AnyPropertyType, &actual, &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-            std::string text(reinterpret_cast<char*>(data), items);
-            XFree(data);
-            if (!text.empty()) {
-                return text;
-            }
-        }
-    }
-    return std::string();
+    return platform::X11Desktop::WindowTitle(display, window);
 }
 
 // A viewable window of the title among the root's children and grandchildren (frames of a window manager).

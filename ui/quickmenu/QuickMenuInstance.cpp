@@ -1,4 +1,5 @@
 #include "ui/quickmenu/QuickMenuInstance.h"
+#include "platform/X11Desktop.h"
 
 #include "foundation/Logger.h"
 #include "messaging/EventHelper.h"
@@ -26,23 +27,7 @@ Display* QtDisplay()
 
 std::string Title(Display* display, Window window)
 {
-    for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
-        Atom actual = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, AnyPropertyType,
-                               &actual, &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-            std::string text(reinterpret_cast<const char*>(data), format == 8 ? items : 0);
-            XFree(data);
-            if (!text.empty()) {
-                return text;
-            }
-        }
-    }
-    return std::string();
+    return platform::X11Desktop::WindowTitle(display, window);
 }
 
 // Top-level windows sit under the root, or one or two levels down inside a
