@@ -207,6 +207,19 @@ Json::Value StateJson(int type, const std::wstring& name, bool supported, int on
 
 }  // namespace
 
+void NorvaneCtl::PrintHeader()
+{
+    std::fprintf(out_, "%-24s %-9s %-6s %s\n", "NAME", "SUPPORTED", "ON/OFF", "VALUE");
+}
+
+void NorvaneCtl::PrintOne(const State& state)
+{
+    if (!json_) {
+        PrintHeader();
+    }
+    PrintState(state);
+}
+
 void NorvaneCtl::PrintState(const State& s)
 {
     if (json_) {
@@ -236,7 +249,7 @@ int NorvaneCtl::List()
         PrintJson(out_, list);
         return kExitOk;
     }
-    std::fprintf(out_, "%-24s %-9s %-6s %s\n", "NAME", "SUPPORTED", "ON/OFF", "VALUE");
+    PrintHeader();
     for (const State& s : states) {
         PrintState(s);
     }
@@ -264,10 +277,7 @@ int NorvaneCtl::Get(const std::string& name)
     if (int rc = Query(type, state); rc != kExitOk) {
         return rc;
     }
-    if (!json_) {
-        std::fprintf(out_, "%-24s %-9s %-6s %s\n", "NAME", "SUPPORTED", "ON/OFF", "VALUE");
-    }
-    PrintState(state);
+    PrintOne(state);
     if (!state.supported) {
         std::fprintf(err_, "norvanectl: %s is not supported on this machine\n", Utf8(state.name).c_str());
         return kExitUnsupported;
@@ -306,10 +316,7 @@ int NorvaneCtl::Set(const std::string& name, const std::string& value)
     if (int rc = Query(type, state); rc != kExitOk) {
         return rc;
     }
-    if (!json_) {
-        std::fprintf(out_, "%-24s %-9s %-6s %s\n", "NAME", "SUPPORTED", "ON/OFF", "VALUE");
-    }
-    PrintState(state);
+    PrintOne(state);
     return kExitOk;
 }
 

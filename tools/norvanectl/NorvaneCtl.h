@@ -50,6 +50,9 @@ private:
     int Query(int type, State& state);
     int ResolveOrFail(const std::string& name, int& type);
     void PrintState(const State& state);
+    void PrintHeader();
+    // One feature's state: a header line first unless the output is JSON.
+    void PrintOne(const State& state);
 
     FILE* out_;
     FILE* err_;
