@@ -17,6 +17,8 @@ public:
     static constexpr const char* kLocaleAll = "LC_ALL";
     static constexpr const char* kLocaleMessages = "LC_MESSAGES";
     static constexpr const char* kLocaleLang = "LANG";
+    // DBUS_SYSTEM_BUS_ADDRESS: the system bus (UserLanguage); the standard socket when unset.
+    static constexpr const char* kSystemBusAddress = "DBUS_SYSTEM_BUS_ADDRESS";
     // NORVANE_FIRMWARE_LOCK_WAIT_MS: with test hooks on, the firmware lock wait in ms.
     static constexpr const char* kFirmwareLockWaitMs = "NORVANE_FIRMWARE_LOCK_WAIT_MS";
 

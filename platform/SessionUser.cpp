@@ -2,6 +2,8 @@
 
 #include "platform/Environment.h"
 #include "platform/MachinePaths.h"
+#include "platform/UserLanguage.h"
+#include "platform/UserLocale.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -10,6 +12,7 @@
 #include <map>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -173,6 +176,10 @@ std::vector<std::string> SessionUser::EnvironmentBlock() const
     }
     if (!sessionId.empty()) {
         env.push_back("XDG_SESSION_ID=" + sessionId);
+    }
+    // The user's own language for messages, over the machine's locale settings.
+    for (auto& entry : UserLocale::EnvironmentFor(UserLanguage::Of(uid, name), UserLocale::SystemSettings())) {
+        env.push_back(std::move(entry));
     }
     // The child must see the same machine as we do.
     for (const char* name : {Environment::kMachineRoot, Environment::kTestHooks}) {

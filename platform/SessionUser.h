@@ -33,8 +33,12 @@ public:
     static std::optional<SessionUser> FromUid(uid_t uid);
 
     // The environment of a new process of this user ("NAME=value"): HOME, USER,
-    // LOGNAME, SHELL, PATH, XDG_RUNTIME_DIR, the session's display and bus, and
-    // the machine-root variables of this process so the child sees the same machine.
+    // LOGNAME, SHELL, PATH, XDG_RUNTIME_DIR, the session's display and bus, the
+    // locale (LANG the user's language as UserLanguage finds it, the machine's
+    // other locale settings as UserLocale::EnvironmentFor combines them), and
+    // the machine-root variables of this process so the child sees the same
+    // machine. Asks AccountsService on an installed machine, so it may take up
+    // to UserLanguage::kTimeoutMs; UserLanguage::LastProblem tells what failed.
     std::vector<std::string> EnvironmentBlock() const;
 };
 

@@ -14,6 +14,17 @@ namespace {
 constexpr std::array<const char*, 3> kPrecedence = {
     Environment::kLocaleAll, Environment::kLocaleMessages, Environment::kLocaleLang};
 
+// The variables a locale file may set for a session.
+constexpr std::array<const char*, 15> kLocaleVariables = {
+    "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+    "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+
+// The variables that decide the language of messages, besides LANG.
+constexpr std::array<const char*, 3> kMessageOverrides = {"LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+
+constexpr size_t kMaxLocaleName = 64;
+constexpr size_t kMaxLanguageList = 256;
+
 bool IsNeutral(const std::string& name)
 {
     if (name.empty() || name == "POSIX") {
@@ -34,11 +45,22 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-}  // namespace
-
-std::string UserLocale::FromLocaleFileText(const std::string& text)
+template <size_t N>
+bool IsOneOf(const std::string& name, const std::array<const char*, N>& names)
 {
-    std::array<std::string, kPrecedence.size()> found;
+    for (const char* n : names) {
+        if (name == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The KEY=value lines of a locale file, quotes removed, the first line of a
+// key kept; a line with an empty value counts as not there.
+std::vector<UserLocale::Setting> ParseLines(const std::string& text)
+{
+    std::vector<UserLocale::Setting> out;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -55,18 +77,126 @@ std::string UserLocale::FromLocaleFileText(const std::string& text)
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
-        for (size_t i = 0; i < kPrecedence.size(); ++i) {
-            if (key == kPrecedence[i] && found[i].empty()) {
-                found[i] = value;
+        if (value.empty()) {
+            continue;
+        }
+        bool seen = false;
+        for (const auto& s : out) {
+            seen = seen || s.first == key;
+        }
+        if (!seen) {
+            out.emplace_back(std::move(key), std::move(value));
+        }
+    }
+    return out;
+}
+
+// LANGUAGE: locale names separated by ":" ("ko:en_US").
+bool IsLanguageList(const std::string& value)
+{
+    if (value.empty() || value.size() > kMaxLanguageList) {
+        return false;
+    }
+    size_t start = 0;
+    while (true) {
+        size_t colon = value.find(':', start);
+        const size_t length = colon == std::string::npos ? std::string::npos : colon - start;
+        if (!UserLocale::IsLocaleName(value.substr(start, length))) {
+            return false;
+        }
+        if (colon == std::string::npos) {
+            return true;
+        }
+        start = colon + 1;
+    }
+}
+
+std::string ReadSmallFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        return std::string();
+    }
+    std::string text(16384, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
+std::string UserLocale::FromLocaleFileText(const std::string& text)
+{
+    const auto lines = ParseLines(text);
+    for (const char* name : kPrecedence) {
+        for (const auto& [key, value] : lines) {
+            if (key == name) {
+                return value;
             }
         }
     }
-    for (const auto& value : found) {
-        if (!value.empty()) {
-            return value;
+    return std::string();
+}
+
+std::vector<UserLocale::Setting> UserLocale::SettingsFromLocaleFileText(const std::string& text)
+{
+    std::vector<Setting> out;
+    for (auto& [key, value] : ParseLines(text)) {
+        if (!IsOneOf(key, kLocaleVariables)) {
+            continue;
+        }
+        if (key == "LANGUAGE" ? IsLanguageList(value) : IsLocaleName(value)) {
+            out.emplace_back(key, value);
         }
     }
-    return std::string();
+    return out;
+}
+
+std::vector<UserLocale::Setting> UserLocale::SystemSettings()
+{
+    // systemd's file first; Debian keeps the machine's locale in /etc/default/locale.
+    for (const char* path : {"/etc/locale.conf", "/etc/default/locale"}) {
+        auto settings = SettingsFromLocaleFileText(ReadSmallFile(MachinePaths::Resolve(path)));
+        if (!settings.empty()) {
+            return settings;
+        }
+    }
+    return {};
+}
+
+bool UserLocale::IsLocaleName(const std::string& value)
+{
+    if (value.empty() || value.size() > kMaxLocaleName) {
+        return false;
+    }
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isLetter(value[0])) {
+        return false;
+    }
+    for (char c : value) {
+        const bool ok = isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '@' || c == '-';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> UserLocale::EnvironmentFor(const std::string& userLanguage,
+                                                    const std::vector<Setting>& systemSettings)
+{
+    std::vector<std::string> env;
+    const bool hasUserLanguage = IsLocaleName(userLanguage);
+    if (hasUserLanguage) {
+        env.push_back(std::string(Environment::kLocaleLang) + "=" + userLanguage);
+    }
+    for (const auto& [name, value] : systemSettings) {
+        if (hasUserLanguage && (name == Environment::kLocaleLang || IsOneOf(name, kMessageOverrides))) {
+            continue;
+        }
+        env.push_back(name + "=" + value);
+    }
+    return env;
 }
 
 std::string UserLocale::MessagesLocale()
@@ -77,14 +207,15 @@ std::string UserLocale::MessagesLocale()
             return IsNeutral(*value) ? std::string() : *value;
         }
     }
-    std::ifstream in(MachinePaths::Resolve("/etc/default/locale"));
-    if (!in) {
-        return std::string();
+    const auto settings = SystemSettings();
+    for (const char* name : kPrecedence) {
+        for (const auto& [key, value] : settings) {
+            if (key == name) {
+                return IsNeutral(value) ? std::string() : value;
+            }
+        }
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string value = FromLocaleFileText(text.str());
-    return IsNeutral(value) ? std::string() : value;
+    return std::string();
 }
 
 std::string UserLocale::LanguageTag(const std::string& localeName)

@@ -34,7 +34,8 @@ int main(int argc, char** argv)
     if (getcwd(cwd, sizeof(cwd)) != nullptr) {
         report += std::string("cwd=") + cwd + "\n";
     }
-    for (const char* name : {"HOME", "USER", "DISPLAY", "NORVANE_ROOT"}) {
+    for (const char* name :
+         {"HOME", "USER", "DISPLAY", "NORVANE_ROOT", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_TIME"}) {
         const char* v = std::getenv(name);
         report += std::string("env_") + name + "=" + (v ? v : "") + "\n";
     }
