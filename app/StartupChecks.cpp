@@ -31,7 +31,8 @@ platform::FileLock& InstanceLock()
 
 std::string StartupChecks::InstanceLockPath()
 {
-    return platform::MachinePaths::EnsureUserRuntimeDir() + "/" + kInstanceLockName;
+    const std::string dir = platform::MachinePaths::EnsureUserRuntimeDir();
+    return dir.empty() ? std::string() : dir + "/" + kInstanceLockName;
 }
 
 bool StartupChecks::CheckDuplicated()
@@ -41,17 +42,27 @@ bool StartupChecks::CheckDuplicated()
     if (lock.IsHeld()) {
         return true;
     }
-    const uint32_t status = lock.TryAcquire(InstanceLockPath(), 0600);
+    const std::string path = InstanceLockPath();
+    const uint32_t status =
+        path.empty() ? platform::SystemError::GetLast() : lock.TryAcquire(path, 0600);
     if (status == platform::SystemError::kSuccess) {
         return true;
     }
+    // Our own window: the lock is this user's, whoever runs the check.
     if (status != platform::SystemError::kSharingViolation) {
-        // A lock that cannot be taken at all does not keep the user from the window.
+        // The lock cannot be taken at all, which says nothing about another
+        // instance: a running window is looked for by its class instead.
         LogErrorErr(L"AppNorvaneSettingsApp::CheckDuplicated lock", status);
-        return true;
+        const auto window = platform::RemoteWindow::FindByClassOfUser(getuid(), DlgNorvaneSettings::kWindowClass);
+        if (!window) {
+            return true;
+        }
+        LogInfo(L"Already run");
+        window->Restore();
+        window->Raise();
+        return false;
     }
     const std::wstring title = GetLocalizedString(L"PC_NORVANESETTINGS_TITLE");
-    // Our own window: the lock is this user's, whoever runs the check.
     const auto window = platform::RemoteWindow::FindOfUser(getuid(), DlgNorvaneSettings::kWindowClass, title);
     if (!window) {
         // The other instance is still starting: it shows its own window.

@@ -6,6 +6,7 @@
 #include "foundation/SysUtil.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/SharedAccess.h"
 #include "platform/MachinePaths.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr size_t kReadLimit = 5119;  // a read buffer of 5120 wide characters
 constexpr wchar_t kNull[] = L"null";
+// A writer that stopped while holding the lock must not freeze the caller
+// (the window's user-interface thread among them): its Set fails instead.
+constexpr uint32_t kLockWaitMs = 3000;
 
 std::atomic<bool> g_fileChecked{false};
 
@@ -77,7 +81,7 @@ uint32_t CreateNewFile(const std::string& path)
 {
     uint32_t rc = AtomicFile::Replace(path, SettingsFileFormat::NewFileBytes(), 0664);
     if (rc == SystemError::kSuccess) {
-        MachinePaths::ShareWithSystemGroup(path, false);
+        platform::SharedAccess::Apply(path, platform::SharedItem::SettingsFile);
     }
     return rc;
 }
@@ -180,10 +184,16 @@ uint32_t Set(const std::wstring& section, const std::wstring& key, const std::ws
     // Read-modify-write under one cross-process lock; the file is replaced by
     // rename, so readers without the lock see the old or the new file.
     FileLock lock;
-    uint32_t rc = lock.Acquire(LockPath(path));
+    uint32_t rc = lock.AcquireWithin(LockPath(path), kLockWaitMs, 0664);
     if (rc != SystemError::kSuccess) {
+        LogError(L"SettingsDataBase::Set(" + section + L"," + key + L") lock " +
+                 StringConv::Utf8ToWide(LockPath(path)) + L", Err=" + SystemError::MessageText(rc));
         SystemError::SetLast(rc);
         return rc;
+    }
+    if (lock.Created() || geteuid() == 0) {
+        // A lock file made before the group rules were applied is mended by root.
+        platform::SharedAccess::ApplyFd(lock.Fd(), platform::SharedItem::SettingsLock);
     }
     if (!g_fileChecked) {
         CheckFile(path);

@@ -5,6 +5,8 @@
 #include "platform/FileVersionInfo.h"
 #include "platform/ForegroundWindow.h"
 #include "platform/MachinePaths.h"
+#include "platform/SharedAccess.h"
+#include "platform/UserLanguage.h"
 #include "platform/ProcFs.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SessionUser.h"
@@ -111,6 +113,10 @@ uint32_t LaunchForUser(const std::string& program, const std::vector<std::string
             return SystemError::kNotFound;
         }
         options = ProcessLauncher::ForUser(*user);
+        // Why the user's own language could not be had (the machine's locale is used then).
+        if (const auto problem = platform::UserLanguage::LastProblem(); !problem.text.empty()) {
+            (problem.error ? LogErrorUtf8 : LogDebugUtf8)(problem.text);
+        }
     }
     options.program = program;
     options.args = args;
@@ -169,7 +175,7 @@ std::wstring GetAppDataDir()
             if (mkdir(it->c_str(), shared ? 02775 : 0755) != 0) {
                 err = SystemError::FromErrno(errno);
             } else if (shared) {
-                MachinePaths::ShareWithSystemGroup(*it, true);
+                platform::SharedAccess::Apply(*it, platform::SharedItem::DataDirectory);
             }
             LogDebug(L"SysUtil::GetAppDataDir Create dir : " + StringConv::Utf8ToWide(*it) + L", err=" +
                      SystemError::MessageText(err));

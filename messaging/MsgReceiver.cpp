@@ -5,6 +5,7 @@
 #include "messaging/PipeName.h"
 #include "platform/LocalSocket.h"
 #include "platform/MachinePaths.h"
+#include "platform/SharedAccess.h"
 #include "platform/PeerCredentials.h"
 #include "platform/SystemError.h"
 
@@ -59,7 +60,7 @@ bool MsgReceiver::IsPeerAllowed(Access access, const PeerCredentials& peer)
     if (access == Access::SessionUser) {
         return false;
     }
-    if (peer.IsInGroup(MachinePaths::kSystemGroup)) {
+    if (peer.IsInGroup(platform::SharedAccess::kSystemGroup)) {
         return true;
     }
     // A private machine root belongs to the user who runs the simulated machine.
@@ -84,7 +85,6 @@ void MsgReceiver::Run()
 
 void MsgReceiver::Listen()
 {
-    const std::string path = PipeName::ListenPath(pipeName_);
     const unsigned mode = access_ == Access::SessionUser ? 0600 : 0666;
     for (;;) {
         {
@@ -93,8 +93,12 @@ void MsgReceiver::Listen()
                 return;
             }
         }
+        // Asked again each round: a runtime directory that could not be made
+        // (and was reported) may be there a second later.
+        const std::string path = PipeName::ListenPath(pipeName_);
         LocalSocket listener;
-        if (const int err = LocalSocket::Listen(path, mode, kBacklog, listener); err != 0) {
+        const int err = path.empty() ? errno : LocalSocket::Listen(path, mode, kBacklog, listener);
+        if (err != 0) {
             LogErrorErr(L"MsgReceiver CreateNamedPipe Fail", SystemError::FromErrno(err));
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });

@@ -23,7 +23,7 @@ std::wstring PipeName::ReceiverOf(std::wstring_view pipeName)
 bool PipeName::IsSessionReceiver(std::wstring_view receiver)
 {
     return receiver == L"NorvaneSettings" || receiver == L"NorvaneSettingsSub" || receiver == L"NorSysSupQuick" ||
-           receiver == L"NorSysSupQuickSub";
+           receiver == L"NorSysSupQuickSub" || receiver == L"NorSysSupTray";
 }
 
 bool PipeName::IsValid(std::wstring_view pipeName)
@@ -38,7 +38,8 @@ std::string PipeName::ListenPath(std::wstring_view pipeName)
 {
     const std::string file = StringConv::WideToUtf8(pipeName);
     if (IsSessionReceiver(ReceiverOf(pipeName))) {
-        return MachinePaths::EnsureUserRuntimeDir() + "/" + file;
+        const std::string dir = MachinePaths::EnsureUserRuntimeDir();
+        return dir.empty() ? std::string() : dir + "/" + file;
     }
     const std::string dir = MachinePaths::RuntimeDir();
     MachinePaths::EnsureDirectory(dir, 0755);
@@ -55,7 +56,7 @@ std::vector<std::string> PipeName::ConnectPaths(std::wstring_view pipeName)
     if (geteuid() == 0) {
         // The service reaches the windows of the user at the console.
         if (auto user = platform::SessionUser::FindActive(); user && user->uid != 0) {
-            paths.push_back(MachinePaths::RuntimeDir() + "/user-" + std::to_string(user->uid) + "/" + file);
+            paths.push_back(MachinePaths::UserRuntimeDirOf(user->uid) + "/" + file);
         }
     }
     paths.push_back(MachinePaths::UserRuntimeDir() + "/" + file);

@@ -2,7 +2,10 @@
 
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,31 +17,85 @@ FileLock::~FileLock() { Release(); }
 
 uint32_t FileLock::Acquire(const std::string& lockPath, unsigned fileMode)
 {
-    return Take(lockPath, fileMode, true);
+    return Take(lockPath, fileMode, Wait::Forever, 0);
 }
 
 uint32_t FileLock::TryAcquire(const std::string& lockPath, unsigned fileMode)
 {
-    return Take(lockPath, fileMode, false);
+    return Take(lockPath, fileMode, Wait::No, 0);
 }
 
-uint32_t FileLock::Take(const std::string& lockPath, unsigned fileMode, bool wait)
+uint32_t FileLock::AcquireWithin(const std::string& lockPath, uint32_t timeoutMs, unsigned fileMode)
+{
+    return Take(lockPath, fileMode, Wait::Bounded, timeoutMs);
+}
+
+namespace {
+
+int OpenLockFile(const std::string& path, unsigned mode, bool& created)
+{
+    created = false;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+        created = true;
+        fchmod(fd, mode);
+        return fd;
+    }
+    if (errno != EEXIST) {
+        return -1;
+    }
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    return fd;
+}
+
+}  // namespace
+
+uint32_t FileLock::Take(const std::string& lockPath, unsigned fileMode, Wait wait, uint32_t timeoutMs)
 {
     Release();
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, fileMode);
+    bool created = false;
+    int fd = OpenLockFile(lockPath, fileMode, created);
     if (fd < 0) {
         return SystemError::FromErrno(errno);
     }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return SystemError::kAccessDenied;
+    }
     int rc;
-    do {
-        rc = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (rc != 0 && errno == EINTR);
+    if (wait == Wait::Bounded) {
+        // flock has no time-out: poll with a growing pause (1 ms up to 50 ms).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            rc = flock(fd, LOCK_EX | LOCK_NB);
+            if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                close(fd);
+                return SystemError::kWaitTimeout;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    } else {
+        do {
+            rc = flock(fd, LOCK_EX | (wait == Wait::No ? LOCK_NB : 0));
+        } while (rc != 0 && errno == EINTR);
+    }
     if (rc != 0) {
         int err = errno;
         close(fd);
         return SystemError::FromErrno(err);
     }
     fd_ = fd;
+    created_ = created;
     return SystemError::kSuccess;
 }
 

@@ -15,16 +15,29 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // The lock file is made with exactly fileMode when missing (the umask does
+    // not narrow it); an existing one that this process may not write is opened
+    // for reading, which is all flock needs. Symbolic links are not followed.
+
     // Blocks until the lock is held; returns 0 or a system error code.
     uint32_t Acquire(const std::string& lockPath, unsigned fileMode = 0664);
     // Takes the lock only when it is free; returns 0, kSharingViolation or another code.
     uint32_t TryAcquire(const std::string& lockPath, unsigned fileMode = 0664);
+    // Waits at most timeoutMs for the lock; kWaitTimeout when a holder keeps it
+    // (a stopped process must not freeze the caller).
+    uint32_t AcquireWithin(const std::string& lockPath, uint32_t timeoutMs, unsigned fileMode = 0664);
     void Release();
     bool IsHeld() const { return fd_ >= 0; }
+    // True when the last acquisition made the lock file.
+    bool Created() const { return created_; }
+    // The lock file's descriptor while held (-1 otherwise).
+    int Fd() const { return fd_; }
 
 private:
-    uint32_t Take(const std::string& lockPath, unsigned fileMode, bool wait);
+    enum class Wait { Forever, No, Bounded };
+    uint32_t Take(const std::string& lockPath, unsigned fileMode, Wait wait, uint32_t timeoutMs);
     int fd_ = -1;
+    bool created_ = false;
 };
 
 }  // namespace platform

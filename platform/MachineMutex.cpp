@@ -2,6 +2,7 @@
 
 #include "platform/Environment.h"
 #include "platform/MachinePaths.h"
+#include "platform/SharedAccess.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -110,15 +111,15 @@ uint32_t MachineMutex::Create(const std::wstring& name)
     }
     if (fd < 0 && global) {
         MachinePaths::EnsureDirectory(MachinePaths::RuntimeDir(), 0755);
-        const bool created = access(dir.c_str(), F_OK) != 0;
-        if (int err = MachinePaths::EnsureDirectory(dir, 0755); err != 0) {
-            return SystemError::FromErrno(err);
-        }
-        if (created) {
-            MachinePaths::ShareWithSystemGroup(dir, true);
+        if (mkdir(dir.c_str(), 0755) == 0) {
+            SharedAccess::Apply(dir, SharedItem::MutexDirectory);
+        } else if (errno != EEXIST) {
+            return SystemError::FromErrno(errno);
         }
     } else if (fd < 0) {
-        MachinePaths::EnsureUserRuntimeDir();
+        if (MachinePaths::EnsureUserRuntimeDir().empty()) {
+            return SystemError::GetLast();
+        }
         if (int err = MachinePaths::EnsureDirectory(dir, 0700); err != 0) {
             return SystemError::FromErrno(err);
         }
@@ -153,10 +154,13 @@ uint32_t MachineMutex::Create(const std::wstring& name)
             munmap(mem, sizeof(Shared));
         }
         if (rc == SystemError::kSuccess) {
-            fchmod(tmp, global ? 0660 : 0600);
-            if (link(tmpl.c_str(), path.c_str()) == 0 && global) {
-                MachinePaths::ShareWithSystemGroup(path, false);
-                chmod(path.c_str(), 0660);
+            if (global) {
+                SharedAccess::ApplyFd(tmp, SharedItem::MachineMutex);
+            } else {
+                fchmod(tmp, 0600);
+            }
+            if (link(tmpl.c_str(), path.c_str()) != 0) {
+                // Another creator linked its mutex first: that one is used.
             }
         }
         unlink(tmpl.c_str());

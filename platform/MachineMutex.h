@@ -8,7 +8,7 @@ namespace platform {
 // A named mutex shared by every process of the machine: a process-shared,
 // robust pthread mutex in a small file mapped from the machine root.
 //   "Global\Name"  ->  <root>/run/norvane/mutex/Name
-//   "Local\Name"   ->  <root>/run/norvane/user-<uid>/mutex/Name
+//   "Local\Name"   ->  <root>/run/user/<uid>/norvane/mutex/Name
 // A process that dies while holding it leaves it "abandoned": the next wait
 // reports so (and the mutex is usable again afterwards).
 class MachineMutex {

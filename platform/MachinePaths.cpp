@@ -1,10 +1,11 @@
 #include "platform/MachinePaths.h"
 
 #include "platform/Environment.h"
+#include "platform/SharedAccess.h"
+#include "platform/SystemError.h"
 
 #include <cerrno>
 #include <climits>
-#include <grp.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,9 +71,11 @@ std::string MachinePaths::DataDir() { return Resolve("/var/lib/norvane/NorvaneSe
 
 std::string MachinePaths::RuntimeDir() { return Resolve("/run/norvane"); }
 
-std::string MachinePaths::UserRuntimeDir()
+std::string MachinePaths::UserRuntimeDir() { return UserRuntimeDirOf(static_cast<unsigned long>(getuid())); }
+
+std::string MachinePaths::UserRuntimeDirOf(unsigned long uid)
 {
-    return RuntimeDir() + "/user-" + std::to_string(static_cast<unsigned long>(getuid()));
+    return Resolve("/run/user/" + std::to_string(uid)) + "/norvane";
 }
 
 std::string MachinePaths::DeviceDir() { return RuntimeDir() + "/devices"; }
@@ -126,32 +129,58 @@ int MachinePaths::EnsureDirectory(const std::string& dir, unsigned mode)
     return 0;
 }
 
-std::string MachinePaths::EnsureUserRuntimeDir()
+namespace {
+
+// A directory of ours: a real directory (not a link to one) owned by uid.
+// Returns 0 or an errno value.
+int CheckOwnDirectory(const std::string& dir, uid_t uid)
 {
-    const std::string dir = UserRuntimeDir();
-    EnsureDirectory(RuntimeDir(), 0755);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno == EEXIST) {
-        struct stat st {};
-        // Another user's directory under our name must not be used.
-        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
-            chmod(dir.c_str(), 0700);
-        }
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        return errno;
     }
-    return dir;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
+        return EACCES;
+    }
+    return 0;
 }
 
-void MachinePaths::ShareWithSystemGroup(const std::string& path, bool directory)
+std::string Fail(int err)
 {
+    SystemError::SetLast(err == ENOENT ? SystemError::kPathNotFound : SystemError::FromErrno(err));
+    errno = err;
+    return std::string();
+}
+
+}  // namespace
+
+std::string MachinePaths::EnsureUserRuntimeDir()
+{
+    const uid_t uid = getuid();
+    const std::string base = Resolve("/run/user/" + std::to_string(static_cast<unsigned long>(uid)));
+    const std::string dir = base + "/norvane";
     if (!IsSystemRoot()) {
-        return;
+        // No logind under a private root: make the desktop's directory as it would.
+        if (int err = EnsureDirectory(Resolve("/run/user"), 0755); err != 0) {
+            return Fail(err);
+        }
+        if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+            return Fail(errno);
+        }
     }
-    struct group* gr = getgrnam(kSystemGroup);
-    if (gr == nullptr) {
-        return;
+    if (int err = CheckOwnDirectory(base, uid); err != 0) {
+        return Fail(err);
     }
-    if (chown(path.c_str(), static_cast<uid_t>(-1), gr->gr_gid) == 0) {
-        chmod(path.c_str(), directory ? 02775 : 0664);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Fail(errno);
     }
+    if (int err = CheckOwnDirectory(dir, uid); err != 0) {
+        return Fail(err);
+    }
+    if (SharedAccess::Apply(dir, SharedItem::UserRuntimeDirectory) != SystemError::kSuccess) {
+        return Fail(EACCES);
+    }
+    return dir;
 }
 
 }  // namespace platform

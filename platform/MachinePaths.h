@@ -10,7 +10,9 @@ namespace platform {
 //
 //   data directory     <root>/var/lib/norvane/NorvaneSettings
 //   runtime directory  <root>/run/norvane
-//   user runtime       <root>/run/norvane/user-<uid>      (mode 0700)
+//   user runtime       <root>/run/user/<uid>/norvane      (mode 0700; the
+//                      desktop's XDG_RUNTIME_DIR as logind makes it, which
+//                      the root service reaches for the console user)
 //   device directory   <root>/run/norvane/devices
 //   system files       <root>/sys/..., <root>/etc/... as on the real machine
 class MachinePaths {
@@ -26,7 +28,9 @@ public:
 
     static std::string DataDir();
     static std::string RuntimeDir();
+    // The calling user's runtime directory, and that of user uid.
     static std::string UserRuntimeDir();
+    static std::string UserRuntimeDirOf(unsigned long uid);
     static std::string DeviceDir();
 
     // Full path of the running executable and its directory.
@@ -36,16 +40,13 @@ public:
 
     // Creates dir and missing parents with the given mode; returns 0 or an errno.
     static int EnsureDirectory(const std::string& dir, unsigned mode);
-    // Creates the user runtime directory with mode 0700 when missing and
-    // returns it; the directory must belong to the caller.
+    // Makes the calling user's runtime directory (mode 0700) when missing and
+    // returns it. The desktop's directory <root>/run/user/<uid> must exist and
+    // belong to the caller; on an installed machine logind makes it, under a
+    // private root it is made here as logind would. Returns an empty text and
+    // sets the last system error (and errno) when the directory cannot be made
+    // or belongs to someone else.
     static std::string EnsureUserRuntimeDir();
-
-    // On an installed machine ("/" root) hands a shared directory or file to the
-    // "norvane" group (directories 2775, files 0664) so the system's processes
-    // and the desktop users can write it and nobody else can. Under a private
-    // root the caller's own permissions apply and nothing changes.
-    static void ShareWithSystemGroup(const std::string& path, bool directory);
-    static constexpr const char* kSystemGroup = "norvane";
 };
 
 }  // namespace platform

@@ -4,10 +4,15 @@
 #include "platform/PeerCredentials.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SessionUser.h"
+#include "platform/StringConv.h"
 #include "platform/SystemError.h"
 #include "platform/WindowMailbox.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace platform {
@@ -87,6 +92,48 @@ std::optional<RemoteWindow> RemoteWindow::FindOfUser(uid_t uid, const std::wstri
         return std::nullopt;
     }
     return RemoteWindow(path, uid);
+}
+
+std::optional<RemoteWindow> RemoteWindow::FindByClass(const std::wstring& windowClass)
+{
+    if (!ProcessLauncher::IsPrivileged()) {
+        return FindByClassOfUser(getuid(), windowClass);
+    }
+    const auto user = SessionUser::FindActive();
+    if (!user) {
+        return std::nullopt;
+    }
+    return FindByClassOfUser(user->uid, windowClass);
+}
+
+std::optional<RemoteWindow> RemoteWindow::FindByClassOfUser(uid_t uid, const std::wstring& windowClass)
+{
+    if (!WindowMailbox::IsValidClassName(windowClass)) {
+        return std::nullopt;
+    }
+    const std::string dir = WindowMailbox::DirectoryOf(uid);
+    const std::string prefix = StringConv::WideToUtf8(windowClass) + ".";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string_view name(e->d_name);
+            // <class>.<16 hex digits>: nothing else in the directory is a mailbox.
+            if (name.size() == prefix.size() + 16 && name.substr(0, prefix.size()) == prefix &&
+                name.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+                names.emplace_back(name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        LocalSocket probe;
+        if (ConnectTo(path, uid, probe) == SystemError::kSuccess) {
+            return RemoteWindow(path, uid);
+        }
+    }
+    return std::nullopt;
 }
 
 uint32_t RemoteWindow::Restore() const { return Send(static_cast<uint16_t>(WindowMailbox::Verb::Restore), 0, 0, 0); }

@@ -22,6 +22,13 @@ public:
     static std::optional<RemoteWindow> Find(const std::wstring& windowClass, const std::wstring& title);
     // The same for the windows of user uid.
     static std::optional<RemoteWindow> FindOfUser(uid_t uid, const std::wstring& windowClass, const std::wstring& title);
+    // A window of windowClass whatever its title (the title is the window's own
+    // localized text, which a service running in another language cannot
+    // know): the console user's for a privileged process, the caller's own
+    // otherwise. The first mailbox of that class, in name order, that answers
+    // and is run by that user.
+    static std::optional<RemoteWindow> FindByClass(const std::wstring& windowClass);
+    static std::optional<RemoteWindow> FindByClassOfUser(uid_t uid, const std::wstring& windowClass);
 
     uint32_t Restore() const;
     uint32_t Raise() const;

@@ -79,8 +79,12 @@ std::string WindowMailbox::PathFor(uid_t uid, const std::wstring& windowClass, c
     if (!IsValidClassName(windowClass)) {
         return std::string();
     }
-    return MachinePaths::RuntimeDir() + "/user-" + std::to_string(static_cast<unsigned long>(uid)) + "/windows/" +
-           StringConv::WideToUtf8(windowClass) + "." + TitleHash(title);
+    return DirectoryOf(uid) + "/" + StringConv::WideToUtf8(windowClass) + "." + TitleHash(title);
+}
+
+std::string WindowMailbox::DirectoryOf(uid_t uid)
+{
+    return MachinePaths::UserRuntimeDirOf(static_cast<unsigned long>(uid)) + "/windows";
 }
 
 int WindowMailbox::Open(const std::wstring& windowClass, const std::wstring& title, Handler handler)
@@ -92,7 +96,11 @@ int WindowMailbox::Open(const std::wstring& windowClass, const std::wstring& tit
     if (!IsValidClassName(windowClass) || !handler) {
         return EINVAL;
     }
-    const std::string dir = MachinePaths::EnsureUserRuntimeDir() + "/windows";
+    const std::string runtimeDir = MachinePaths::EnsureUserRuntimeDir();
+    if (runtimeDir.empty()) {
+        return errno != 0 ? errno : EACCES;
+    }
+    const std::string dir = runtimeDir + "/windows";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return errno;
     }

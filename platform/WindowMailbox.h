@@ -15,7 +15,7 @@ namespace platform {
 // steer (what a window class, a title, FindWindow and PostMessage give on the
 // original platform). The window listens on a Unix socket in its user's
 // runtime directory, named from its window class and title:
-//   <root>/run/norvane/user-<uid>/windows/<class>.<16 hex digits of the title>
+//   <user runtime>/windows/<class>.<16 hex digits of the title>
 // "Find" is a successful connect (RemoteWindow). A letter is one fixed-size
 // frame: a verb (post, restore, raise), a message number and two plain
 // integer parameters; nothing else crosses, so no pointer ever does. Only the
@@ -59,6 +59,8 @@ public:
 
     // The mailbox path of (windowClass, title) of user uid; empty for a bad class name.
     static std::string PathFor(uid_t uid, const std::wstring& windowClass, const std::wstring& title);
+    // The directory of user uid's mailboxes.
+    static std::string DirectoryOf(uid_t uid);
     static bool IsValidClassName(const std::wstring& windowClass);
 
 private:

@@ -6,6 +6,7 @@
 #include "messaging/PipeName.h"
 #include "platform/AtomicFile.h"
 #include "platform/MachinePaths.h"
+#include "platform/SharedAccess.h"
 #include "platform/StringConv.h"
 
 #include <unistd.h>
@@ -38,7 +39,9 @@ bool CompanionService::Start()
     // The pid file is there before anybody can reach us, so whoever sees us answer can stop us.
     const std::string pid = std::to_string(getpid()) + "\n";
     platform::MachinePaths::EnsureDirectory(platform::MachinePaths::RuntimeDir(), 0755);
-    platform::AtomicFile::Replace(PidFilePath(), std::vector<uint8_t>(pid.begin(), pid.end()), 0644);
+    if (platform::AtomicFile::Replace(PidFilePath(), std::vector<uint8_t>(pid.begin(), pid.end()), 0644) == 0) {
+        platform::SharedAccess::Apply(PidFilePath(), platform::SharedItem::RuntimeFile);
+    }
     thread_ = std::thread([this] { receiver_.Run(); });
     if (!receiver_.WaitListening(std::chrono::seconds(5))) {
         Stop();

@@ -165,8 +165,9 @@ void ModuleBatteryLifeExtenderPlus::OnCustomData(std::wstring key, std::wstring&
 
 void ModuleBatteryLifeExtenderPlus::GoPage()
 {
-    const std::wstring title = GetLocalizedString(L"PC_NORVANESETTINGS_TITLE");
-    if (const auto window = platform::RemoteWindow::Find(kSettingsWindowClass, title)) {
+    // By class and user: the window's title is in its user's language, which
+    // need not be the service's.
+    if (const auto window = platform::RemoteWindow::FindByClass(kSettingsWindowClass)) {
         window->Restore();
         const uint32_t status = window->Post(kSettingsMsgMenuSelected, kPowerCategory, 0);
         LogDebugErr(L"ModuleBatteryLifeExtenderPlus::GoPage PostMessage", status);

@@ -7,8 +7,10 @@
 #include "messaging/EventHelper.h"
 #include "messaging/PipeName.h"
 #include "modules/ModuleSet.h"
+#include "modules/framework/BMIDevice.h"
 #include "platform/Environment.h"
 #include "platform/LocalSocket.h"
+#include "platform/MachineMutex.h"
 #include "service/ServiceProcess.h"
 #include "service/SystemSupportService.h"
 
@@ -34,6 +36,16 @@ int main(int argc, char** argv)
         return 1;
     }
     running.Close();
+    // The machine-wide firmware lock is made by root at start (in the shared
+    // mutex directory, for the group): a desktop program that calls the
+    // firmware before the service ever did must find it, as it cannot make
+    // the directory in root's runtime directory itself.
+    {
+        platform::MachineMutex lock;
+        if (const uint32_t rc = lock.Create(BMIDevice::kLockName); rc != 0) {
+            LogErrorErr(L"NorvaneSystemSupportService firmware lock", rc);
+        }
+    }
     ModuleSet::CreateAndRegister();
 
     SystemSupportService service(SystemSupportService::DefaultOptions());

@@ -5,6 +5,7 @@
 #include "platform/DeviceSocket.h"
 #include "platform/MachineMutex.h"
 #include "platform/MachinePaths.h"
+#include "platform/SharedAccess.h"
 
 #include <cerrno>
 #include <cmath>
@@ -55,45 +56,8 @@ Json::Value Error(const std::string& text)
     return out;
 }
 
-bool InGroup(uid_t uid, gid_t gid, const char* groupName)
-{
-    struct group* gr = getgrnam(groupName);
-    if (gr == nullptr) {
-        return false;
-    }
-    if (gid == gr->gr_gid) {
-        return true;
-    }
-    struct passwd* pw = getpwuid(uid);
-    if (pw == nullptr) {
-        return false;
-    }
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-        if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-            return false;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        if (groups[static_cast<size_t>(i)] == gr->gr_gid) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Socket files: owner only under a private root, the system group on an installed machine.
-void ProtectSocket(const std::string& path)
-{
-    if (MachinePaths::IsSystemRoot()) {
-        MachinePaths::ShareWithSystemGroup(path, false);
-        chmod(path.c_str(), 0660);
-    } else {
-        chmod(path.c_str(), 0600);
-    }
-}
+// Socket files: owner only under a private root, the system group on an installed layout.
+void ProtectSocket(const std::string& path) { platform::SharedAccess::Apply(path, platform::SharedItem::DeviceSocket); }
 
 }  // namespace
 
@@ -337,7 +301,7 @@ bool FirmwareServer::PeerAllowed(int fd, FirmwareEngine::Caller& caller) const
     if (peer.uid == 0 || peer.uid == geteuid() || peer.uid == rootOwner_) {
         return true;
     }
-    return MachinePaths::IsSystemRoot() && InGroup(peer.uid, peer.gid, MachinePaths::kSystemGroup);
+    return platform::SharedAccess::IsSystemGroupMember(peer.uid, peer.gid);
 }
 
 void FirmwareServer::ServeDevice(int fd)

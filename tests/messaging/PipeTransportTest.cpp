@@ -352,8 +352,9 @@ TEST_F(PipeTransportTest, ARootSenderReachesTheWindowsOfTheConsoleUser)
     if (!platform::SessionUser::FromUid(user)) {
         GTEST_SKIP() << "no account nobody";
     }
-    const std::string userDir = platform::MachinePaths::RuntimeDir() + "/user-" + std::to_string(user);
-    ASSERT_EQ(platform::MachinePaths::EnsureDirectory(platform::MachinePaths::RuntimeDir(), 0755), 0);
+    // The desktop's runtime directory of the user, as logind makes it.
+    const std::string userDir = platform::MachinePaths::Resolve("/run/user/" + std::to_string(user));
+    ASSERT_EQ(platform::MachinePaths::EnsureDirectory(platform::MachinePaths::Resolve("/run/user"), 0755), 0);
     ASSERT_EQ(platform::MachinePaths::EnsureDirectory(userDir, 0700), 0);
     ASSERT_EQ(chown(userDir.c_str(), user, user), 0);
     ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);

@@ -195,7 +195,7 @@ TEST(WindowMailboxTest, OtherUsersCannotReachAWindowNorImpersonateOne)
     EXPECT_TRUE(window.WaitFor(0).empty());
 
     // A listener at another user's mailbox path that is not run by that user is not that user's window.
-    const std::string userDir = platform::MachinePaths::RuntimeDir() + "/user-65534";
+    const std::string userDir = platform::MachinePaths::UserRuntimeDirOf(65534);
     std::filesystem::create_directories(userDir + "/windows");
     LocalSocket impostor;
     const std::string otherPath = WindowMailbox::PathFor(65534, kClass, kTitle);

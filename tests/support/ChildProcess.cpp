@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,7 +71,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         envStore.emplace_back(*e);
     }
     for (const auto& e : extraEnv) {
-        envStore.push_back(e);
+        const std::string name = e.substr(0, e.find('='));
+        std::erase_if(envStore, [&](const std::string& have) { return have.substr(0, have.find('=')) == name; });
+        if (e.find('=') != std::string::npos) {
+            envStore.push_back(e);
+        }
     }
     std::vector<char*> envp;
     for (auto& e : envStore) {
@@ -86,6 +92,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     }
     argv.push_back(nullptr);
 
+    if (runAs_ != static_cast<uid_t>(-1)) {
+        const bool started = StartAsUser(program, argv, envp, outFd, errFd);
+        close(outFd);
+        close(errFd);
+        status_ = -1;
+        return started;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
@@ -99,6 +112,32 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         return false;
     }
     status_ = -1;
+    return true;
+}
+
+bool ChildProcess::StartAsUser(const std::string& program, std::vector<char*>& argv, std::vector<char*>& envp,
+                               int outFd, int errFd)
+{
+    const struct passwd* pw = getpwuid(runAs_);
+    if (pw == nullptr) {
+        pid_ = -1;
+        return false;
+    }
+    const std::string name = pw->pw_name;
+    const gid_t gid = pw->pw_gid;
+    pid_ = fork();
+    if (pid_ < 0) {
+        return false;
+    }
+    if (pid_ == 0) {
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        if (initgroups(name.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(runAs_) != 0 || chdir("/") != 0) {
+            _exit(126);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
     return true;
 }
 

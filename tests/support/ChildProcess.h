@@ -16,7 +16,12 @@ public:
     ChildProcess& operator=(ChildProcess&&) = delete;
     ChildProcess(const ChildProcess&) = delete;
 
-    // Starts program with args; extraEnv entries are "NAME=value".
+    // Makes the next Start run the program as user uid (its primary group and
+    // supplementary groups from the user database). Needs root.
+    void RunAs(uid_t uid) { runAs_ = uid; }
+
+    // Starts program with args; extraEnv entries are "NAME=value" (a later
+    // entry replaces an earlier one of the same name; "NAME" alone removes it).
     bool Start(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& extraEnv = {}, const std::string& captureDir = "");
     // Waits for the exit; returns the exit code, or 128 + signal.
@@ -34,8 +39,12 @@ public:
                    const std::vector<std::string>& extraEnv = {});
 
 private:
+    bool StartAsUser(const std::string& program, std::vector<char*>& argv, std::vector<char*>& envp, int outFd,
+                     int errFd);
+
     pid_t pid_ = -1;
     int status_ = -1;
+    uid_t runAs_ = static_cast<uid_t>(-1);
     std::string outPath_;
     std::string errPath_;
 };

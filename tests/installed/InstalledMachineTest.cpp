@@ -1,0 +1,260 @@
+// The installed machine: the service and the firmware device as root, the
+// settings window, norvanectl and the other programs of the desktop as an
+// ordinary user of the group "norvane", on a machine root laid out by the
+// install step.
+#include "foundation/SettingsDataBase.h"
+#include "messaging/MsgApp.h"
+#include "messaging/MsgSender.h"
+#include "messaging/PipeName.h"
+#include "platform/MachinePaths.h"
+#include "tests/installed/InstalledMachine.h"
+#include "tests/notify/X11TestClient.h"
+#include "tests/notify/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::ChildProcess;
+using testsupport::InstalledMachine;
+using testsupport::X11TestClient;
+using testsupport::XvfbServer;
+
+namespace {
+
+const std::string kTitle = "Norvane Settings";
+
+struct FileFacts {
+    bool exists = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned mode = 0;
+};
+
+FileFacts Facts(const std::string& path)
+{
+    struct stat st {};
+    FileFacts facts;
+    if (lstat(path.c_str(), &st) == 0) {
+        facts = {true, st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+    }
+    return facts;
+}
+
+// Closes a window as the service's "Close" event does; returns its exit code.
+int CloseWindow(ChildProcess& app)
+{
+    MsgApp close;
+    close.action = L"Close";
+    MsgSender::SendJson(PipeName::FromReceiver(L"NorvaneSettings"), close);
+    int code = -1;
+    if (!app.WaitFor(15000, code)) {
+        app.Kill(SIGKILL);
+        app.Wait();
+        return -1;
+    }
+    return code;
+}
+
+std::string Stored(const std::wstring& section, const std::wstring& key)
+{
+    std::wstring value;
+    if (SettingsDataBase::Get(section, key, value) != 0) {
+        return "(missing)";
+    }
+    return std::string(value.begin(), value.end());
+}
+
+// A desktop on its own X server, debug lines on.
+class InstalledDesktop : public InstalledMachine {
+protected:
+    void SetUp() override
+    {
+        InstalledMachine::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        xvfb_ = std::make_unique<XvfbServer>(root_->Path());
+        ASSERT_TRUE(xvfb_->IsRunning());
+        x_ = std::make_unique<X11TestClient>(xvfb_->Display());
+        ASSERT_TRUE(x_->IsOpen());
+        testsupport::WriteFileBytes(root_->Resolve("/run/systemd/sessions/c1"),
+                                    "UID=" + std::to_string(desk_) + "\nUSER=" + kDesktopUser +
+                                        "\nSTATE=active\nCLASS=user\nDISPLAY=" + xvfb_->Display() + "\n");
+    }
+    void TearDown() override
+    {
+        for (ChildProcess* app : {&window_, &second_}) {
+            int code = 0;
+            if (app->Pid() > 0 && !app->WaitFor(0, code)) {
+                app->Kill(SIGKILL);
+                app->Wait();
+            }
+        }
+        x_.reset();
+        xvfb_.reset();
+        InstalledMachine::TearDown();
+    }
+    bool StartWindow(ChildProcess& app, const std::string& program, const std::string& lang = "C.UTF-8")
+    {
+        return StartAsUser(app, desk_, program, {}, {"LANG=" + lang});
+    }
+    std::string UserRuntime() const { return platform::MachinePaths::UserRuntimeDirOf(desk_); }
+    bool WaitForReceivers() const
+    {
+        return WaitFor([&] {
+            return Facts(UserRuntime() + "/{BE50E34E-8040-46CF-BE8A-38E81400B8B6}_NorvaneSettings").exists &&
+                   Facts(UserRuntime() + "/{BE50E34E-8040-46CF-BE8A-38E81400B8B6}_NorvaneSettingsSub").exists;
+        });
+    }
+
+    std::unique_ptr<XvfbServer> xvfb_;
+    std::unique_ptr<X11TestClient> x_;
+    ChildProcess window_;
+    ChildProcess second_;
+};
+
+}  // namespace
+
+TEST_F(InstalledDesktop, TheUsersWindowListensInTheDesktopRuntimeDirectoryAndASecondStartRaisesIt)
+{
+    SettingsDataBase::Set(L"Global", L"Debug", L"1");
+    ASSERT_TRUE(StartWindow(window_, Program("NorvaneSettings")));
+    ASSERT_EQ(x_->WaitForWindows(kTitle, 1, std::chrono::seconds(15)).size(), 1u) << window_.Stderr();
+
+    // Receivers, mailbox and instance lock live in the user's own directory.
+    const FileFacts dir = Facts(UserRuntime());
+    EXPECT_TRUE(dir.exists);
+    EXPECT_EQ(dir.uid, desk_);
+    EXPECT_EQ(dir.mode, 0700u);
+    ASSERT_TRUE(WaitForReceivers());
+    EXPECT_EQ(window_.Stderr().find("CreateNamedPipe Fail"), std::string::npos) << window_.Stderr();
+
+    ASSERT_TRUE(StartWindow(second_, Program("NorvaneSettings")));
+    int code = -1;
+    ASSERT_TRUE(second_.WaitFor(15000, code));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(second_.Stderr().find("[INF]Already run"), std::string::npos) << second_.Stderr();
+    EXPECT_TRUE(WaitForLog(window_, "DlgNorvaneSettings - brought to the front")) << window_.Stderr();
+    EXPECT_EQ(x_->Windows(kTitle).size(), 1u);
+
+    // The service (root) reaches the user's window.
+    EXPECT_EQ(CloseWindow(window_), 0) << window_.Stderr();
+}
+
+TEST_F(InstalledDesktop, NorvanectlOfTheUserReachesTheFirmwareAndTheServicesRefreshReachesTheWindow)
+{
+    SettingsDataBase::Set(L"Global", L"Debug", L"1");
+    ASSERT_TRUE(StartWindow(window_, Program("NorvaneSettings")));
+    ASSERT_TRUE(WaitForLog(window_, "MenuSelected : ")) << window_.Stderr();
+
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunAsUser(desk_, Program("norvanectl"), {"set", "AutoBoot", "on"}, &out, &err), 0) << out << err;
+    EXPECT_TRUE(sim_.State()["features"]["autoBoot"]["on"].asBool());
+    // The firmware saw the desktop user's request through the service.
+    bool fromService = false;
+    for (const Json::Value& entry : sim_.Log()) {
+        fromService = fromService || entry["pid"].asInt() == service_.Pid();
+    }
+    EXPECT_TRUE(fromService);
+
+    ASSERT_EQ(RunAsUser(desk_, Program("norvanectl"), {"custom", "AutoBoot", "Test"}, &out, &err), 0) << out << err;
+    EXPECT_TRUE(WaitForLog(window_, "NorvaneSettings Event:")) << window_.Stderr();
+    EXPECT_EQ(CloseWindow(window_), 0);
+}
+
+TEST_F(InstalledDesktop, TheServiceWritesTheSettingsFirstAndTheUsersWindowWritesAfterIt)
+{
+    // The service (root, umask 022) made the file at its start and writes again for norvanectl.
+    const std::string data = platform::MachinePaths::DataDir();
+    ASSERT_EQ(Facts(data + "/SettingsREZ.ini").uid, 0u);
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunAsUser(desk_, Program("norvanectl"), {"set", "AutoBoot", "on"}, &out, &err), 0) << out << err;
+    ASSERT_TRUE(WaitFor([] { return Stored(L"ModuleAutoBoot", L"OnOff") == "1"; }));
+    for (const char* name : {"/SettingsREZ.ini", "/SettingsREZ.ini.lock"}) {
+        const FileFacts file = Facts(data + name);
+        EXPECT_EQ(file.gid, group_) << name;
+        EXPECT_EQ(file.mode, 0664u) << name;
+    }
+
+    // The window stores its version at start.
+    ASSERT_TRUE(StartWindow(window_, Program("NorvaneSettings")));
+    ASSERT_TRUE(WaitFor([] { return Stored(L"Client", L"Version") != "(missing)"; })) << window_.Stderr();
+    EXPECT_EQ(Stored(L"ModuleAutoBoot", L"OnOff"), "1");
+    ASSERT_TRUE(WaitForReceivers());
+    EXPECT_EQ(window_.Stderr().find("SettingsDataBase::Set("), std::string::npos) << window_.Stderr();
+    EXPECT_EQ(CloseWindow(window_), 0);
+}
+
+TEST_F(InstalledDesktop, GoPageFromTheServiceFindsTheWindowOfAUserWithAnotherLanguage)
+{
+    SettingsDataBase::Set(L"Global", L"Debug", L"1");
+    // The user reads German; the service runs in the system's English.
+    const std::string program = InstallSettingsProgram(
+        {{"UI_NVS_0407.ini", "[0407]\r\nPC_NORVANESETTINGS_TITLE=Norvane Einstellungen\r\n"}});
+    ASSERT_TRUE(StartWindow(window_, program, "de_DE.UTF-8"));
+    ASSERT_EQ(x_->WaitForWindows("Norvane Einstellungen", 1, std::chrono::seconds(15)).size(), 1u)
+        << window_.Stderr();
+    ASSERT_TRUE(WaitForLog(window_, "MenuSelected : Convenience")) << window_.Stderr();
+
+    std::string out;
+    std::string err;
+    ASSERT_EQ(RunAsUser(desk_, Program("norvanectl"), {"custom", "BatteryLifeExtenderPlus", "GoPage"}, &out, &err), 0)
+        << out << err;
+    EXPECT_TRUE(WaitForLog(window_, "MenuSelected : Power")) << window_.Stderr() << service_.Log();
+    // No second application was started for it.
+    EXPECT_EQ(x_->Windows("Norvane Settings").size(), 0u);
+    EXPECT_EQ(CloseWindow(window_), 0);
+}
+
+TEST_F(InstalledMachine, TheUserSideUsesEveryFileTheRootSideMadeFirst)
+{
+    // Root first: a firmware call (the machine-wide lock), a settings write
+    // (file and lock), the companion's pid file.
+    std::string out;
+    std::string err;
+    ASSERT_EQ(ChildProcess::Run(Program("firmware_call_child"), {"loop", "2"}, &out, &err), 0) << err;
+    ASSERT_EQ(SettingsDataBase::Set(L"Test", L"Root", L"1"), 0u);
+    ChildProcess companion;
+    ASSERT_TRUE(companion.Start(Program("NorvaneSettingsCompanion"), {}, {}, root_->Path()));
+    const std::string pidFile = platform::MachinePaths::RuntimeDir() + "/NorvaneSettingsCompanion.pid";
+    ASSERT_TRUE(WaitFor([&] { return Facts(pidFile).exists; })) << companion.Stderr();
+
+    const FileFacts mutex = Facts(platform::MachinePaths::RuntimeDir() + "/mutex/WmiAcpiInterfaceMutex");
+    EXPECT_EQ(mutex.gid, group_);
+    EXPECT_EQ(mutex.mode, 0660u);
+    const FileFacts mutexDir = Facts(platform::MachinePaths::RuntimeDir() + "/mutex");
+    EXPECT_EQ(mutexDir.gid, group_);
+    EXPECT_EQ(mutexDir.mode, 03775u);
+
+    // Then the desktop user: firmware calls under the same lock, a settings write, the pid read.
+    EXPECT_EQ(RunAsUser(desk_, Program("firmware_call_child"), {"loop", "2"}, &out, &err), 0) << err;
+    EXPECT_EQ(RunAsUser(desk_, Program("norvane_settings_child"), {"set", "Test", "User", "2"}, &out, &err), 0)
+        << err;
+    EXPECT_EQ(Stored(L"Test", L"Root"), "1");
+    EXPECT_EQ(Stored(L"Test", L"User"), "2");
+    EXPECT_EQ(RunAsUser(desk_, "/bin/cat", {pidFile}, &out, &err), 0) << err;
+    EXPECT_EQ(out, std::to_string(companion.Pid()) + "\n");
+    companion.Kill(SIGTERM);
+    companion.Wait();
+}
+
+TEST_F(InstalledMachine, AUserOutsideTheGroupIsRefusedByTheServiceTheDeviceAndTheSettingsFile)
+{
+    ASSERT_EQ(SettingsDataBase::Set(L"Test", L"Root", L"1"), 0u);
+    std::string out;
+    std::string err;
+    // norvanectl: 4 is "permission denied" (the service refused the peer).
+    EXPECT_EQ(RunAsUser(outsider_, Program("norvanectl"), {"get", "AutoBoot"}, &out, &err), 4) << out << err;
+    // The device: every call fails (exit code = failed calls).
+    EXPECT_EQ(RunAsUser(outsider_, Program("firmware_call_child"), {"loop", "2"}, &out, &err), 2) << err;
+    // The settings file: 5 is "access denied".
+    EXPECT_EQ(RunAsUser(outsider_, Program("norvane_settings_child"), {"set", "Test", "Outsider", "1"}, &out, &err),
+              5)
+        << err;
+    EXPECT_EQ(Stored(L"Test", L"Outsider"), "(missing)");
+}
