@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace settingstest;
 using testsupport::ReadFileBytes;
@@ -180,4 +186,61 @@ TEST_F(SettingsDataBaseTest, ValuesThatWouldBreakTheFileAreRefusedAndNothingIsWr
     EXPECT_EQ(ReadFileBytes(FilePath()), before);
     std::wstring value;
     EXPECT_EQ(SettingsDataBase::Get(L"Global", L"Debug", value), 1168u);
+}
+
+TEST_F(SettingsDataBaseTest, AWriterThatStoppedHoldingTheLockFailsTheSetInsteadOfFreezingIt)
+{
+    ASSERT_EQ(SettingsDataBase::Set(L"Stable", L"Key", L"kept"), 0u);
+    // Another process takes the lock and is stopped (a debugger, SIGSTOP).
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open((FilePath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            _exit(1);
+        }
+        const char one = 1;
+        if (write(ready[1], &one, 1) != 1) {
+            _exit(1);
+        }
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SettingsDataBase::Set(L"Stable", L"Key", L"changed"), 258u);  // wait timeout
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2500));
+    EXPECT_LT(waited, std::chrono::seconds(6));
+    bool logged = false;
+    for (const auto& line : log.lines) {
+        logged = logged || line.rfind(L"[ERR]SettingsDataBase::Set(Stable,Key) lock ", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+    std::wstring value;
+    EXPECT_EQ(SettingsDataBase::Get(L"Stable", L"Key", value), 0u);
+    EXPECT_EQ(value, L"kept");
+
+    // The holder gone, the next Set goes through.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(SettingsDataBase::Set(L"Stable", L"Key", L"changed"), 0u);
+    EXPECT_EQ(SettingsDataBase::Get(L"Stable", L"Key", value), 0u);
+    EXPECT_EQ(value, L"changed");
+}
+
+TEST_F(SettingsDataBaseTest, TheLockFileIsMadeWithItsModeWhateverTheUmask)
+{
+    const mode_t old = umask(077);
+    ASSERT_EQ(SettingsDataBase::Set(L"A", L"B", L"C"), 0u);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat((FilePath() + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
 }

@@ -280,6 +280,46 @@ TEST_F(PipeTransportTest, WindowReceiversListenInTheUsersOwnDirectory)
     EXPECT_EQ(text, L"window");
 }
 
+TEST_F(PipeTransportTest, AUserRuntimeDirectoryThatIsNotTheUsersOwnIsAnErrorNotAPlace)
+{
+    const std::string dir = platform::MachinePaths::UserRuntimeDir();
+    const std::string base = dir.substr(0, dir.rfind('/'));
+    ASSERT_EQ(platform::MachinePaths::EnsureUserRuntimeDir(), dir);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+
+    // A link in its place (to a directory someone else chose) is refused.
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    const std::string elsewhere = root.Resolve("/elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0);
+    EXPECT_EQ(platform::MachinePaths::EnsureUserRuntimeDir(), "");
+    EXPECT_EQ(platform::SystemError::GetLast(), platform::SystemError::kAccessDenied);
+    EXPECT_EQ(PipeName::ListenPath(PipeName::FromReceiver(L"NorvaneSettings")), "");
+
+    // So does a directory of another user.
+    if (geteuid() == 0) {
+        ASSERT_EQ(unlink(dir.c_str()), 0);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(platform::MachinePaths::EnsureUserRuntimeDir(), "");
+        EXPECT_EQ(platform::SystemError::GetLast(), platform::SystemError::kAccessDenied);
+        ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(dir.c_str(), getuid(), getgid()), 0);
+        EXPECT_EQ(platform::MachinePaths::EnsureUserRuntimeDir(), "") << "the desktop's directory is someone else's";
+    }
+
+    // A window receiver there reports the failure and does not listen.
+    MsgReceiver window(L"NorvaneSettings", [](std::wstring& text) { text = L"never"; });
+    std::thread windowThread([&] { window.Run(); });
+    EXPECT_FALSE(window.WaitListening(std::chrono::milliseconds(300)));
+    window.Stop();
+    windowThread.join();
+    EXPECT_GE(log.Find(L"[ERR]MsgReceiver CreateNamedPipe Fail, Err=Access is denied."), 0);
+}
+
 TEST_F(PipeTransportTest, PeerRules)
 {
     using Access = MsgReceiver::Access;

@@ -5,6 +5,7 @@
 #include "messaging/MsgApp.h"
 #include "messaging/MsgSender.h"
 #include "messaging/PipeName.h"
+#include "platform/MachinePaths.h"
 #include "tests/framework/SimMachine.h"
 #include "tests/notify/X11TestClient.h"
 #include "tests/notify/XvfbServer.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -217,6 +219,27 @@ TEST_F(WindowProcess, SecondStartRaisesTheFirstWindowAndEnds)
     EXPECT_EQ(code, 1);
     EXPECT_NE(second_.Stderr().find("[INF]Already run"), std::string::npos) << second_.Stderr();
     EXPECT_TRUE(WaitForLog(app_, "DlgNorvaneSettings - brought to the front"));
+    EXPECT_EQ(x_.Windows(kTitle).size(), 1u);
+    EXPECT_EQ(CloseThroughThePipe(app_), 0);
+}
+
+TEST_F(WindowProcess, AnInstanceLockThatCannotBeTakenIsNotReadAsTheOnlyInstance)
+{
+    ASSERT_TRUE(firmwareStarted_);
+    ASSERT_TRUE(StartApp(app_));
+    ASSERT_TRUE(WaitForWindow(kTitle).has_value());
+    ASSERT_TRUE(WaitForLog(app_, "MenuSelected : "));
+    // The lock file turned into something no process can lock.
+    const std::string lock = platform::MachinePaths::UserRuntimeDir() + "/{F057E180-CF97-4CA9-825C-C5574A160CE4}.lock";
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+    ASSERT_TRUE(StartApp(second_));
+    int code = -1;
+    ASSERT_TRUE(second_.WaitFor(15000, code));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(second_.Stderr().find("[ERR]AppNorvaneSettingsApp::CheckDuplicated lock"), std::string::npos)
+        << second_.Stderr();
+    EXPECT_NE(second_.Stderr().find("[INF]Already run"), std::string::npos) << second_.Stderr();
     EXPECT_EQ(x_.Windows(kTitle).size(), 1u);
     EXPECT_EQ(CloseThroughThePipe(app_), 0);
 }
