@@ -98,3 +98,13 @@ bool ToastActionKey::Decode(const std::wstring& key, std::wstring& argument, std
     inputs = std::move(parsed);
     return true;
 }
+
+bool ToastActionKey::IsButtonOf(const std::wstring& key, const std::wstring& toastId)
+{
+    std::wstring argument;
+    std::map<std::wstring, std::wstring> inputs;
+    if (toastId.empty() || !Decode(key, argument, inputs)) {
+        return false;
+    }
+    return argument == toastId + L"_btn1" || argument == toastId + L"_btn2";
+}

@@ -14,4 +14,7 @@ public:
                                const std::map<std::wstring, std::wstring>& inputs = {});
     // False for a key that is not well formed (argument and inputs then empty).
     static bool Decode(const std::wstring& key, std::wstring& argument, std::map<std::wstring, std::wstring>& inputs);
+    // True when key is one of the buttons the toast toastId offers ("<id>_btn1"
+    // with or without inputs, "<id>_btn2").
+    static bool IsButtonOf(const std::wstring& key, const std::wstring& toastId);
 };

@@ -46,8 +46,10 @@ NotificationClient::Notification ToastMsgHandler::ToNotification(const ToastCont
     NotificationClient::Notification n;
     n.appName = Q(kAppName);
     n.appIcon = FileUri(content.logo);
-    n.summary = Q(content.title);
-    n.body = Q(withMarkup ? ToastXml::Escape(content.body) : content.body);
+    const bool titled = !content.title.empty();
+    const std::wstring body = titled ? content.body : std::wstring();
+    n.summary = Q(titled ? content.title : content.body);
+    n.body = Q(withMarkup ? ToastXml::Escape(body) : body);
 
     const std::wstring button1 = content.id + L"_btn1";
     if (!content.button1.empty()) {
@@ -84,29 +86,29 @@ NotificationClient::Notification ToastMsgHandler::ToNotification(const ToastCont
     return n;
 }
 
-bool ToastMsgHandler::Show(const std::wstring& commandLine)
+ToastMsgHandler::Shown ToastMsgHandler::ShowToast(const std::wstring& requested)
 {
-    ToastNotificationActivator::Instance().Register();
-
-    const std::wstring requested = TextAfter(commandLine, L"-Toast ");
     const ToastContent content = ToastContent::FromId(requested);
     const std::wstring xml = ToastXml::Build(content);
     LogDebug(xml);
 
-    uint32_t status = SystemError::kSuccess;
+    Shown shown;
+    shown.toastId = content.id;
     if (!IsWellFormed(xml)) {
-        status = SystemError::kInvalidParameter;
+        shown.status = SystemError::kInvalidParameter;
     } else {
         NotificationClient client(QDBusConnection::sessionBus());
         QStringList capabilities;
         client.Capabilities(capabilities);
         const QString server = client.ServerOwner();
         uint32_t id = 0;
-        status = client.Notify(ToNotification(content, xml, capabilities.contains(QStringLiteral("body-markup"))), id);
-        if (status == SystemError::kSuccess) {
-            ToastNotificationActivator::Instance().NoteShown(id);
+        shown.status =
+            client.Notify(ToNotification(content, xml, capabilities.contains(QStringLiteral("body-markup"))), id);
+        if (shown.status == SystemError::kSuccess) {
+            shown.id = id;
+            shown.server = server.toStdWString();
             ToastRecord::Entry entry;
-            entry.server = server.toStdWString();
+            entry.server = shown.server;
             entry.id = id;
             entry.group = content.group;
             entry.toastId = content.id;
@@ -114,8 +116,8 @@ bool ToastMsgHandler::Show(const std::wstring& commandLine)
             ToastRecord::Add(entry);
         }
     }
-    LogDebugHr(L"ToastMsgHandler::Show:" + content.id, status);
-    return true;
+    LogDebugHr(L"ToastMsgHandler::Show:" + content.id, shown.status);
+    return shown;
 }
 
 uint32_t ToastMsgHandler::CloseGroup(const std::wstring& group)

@@ -9,9 +9,20 @@
 // Shows and clears our toasts on the desktop's notification service.
 class ToastMsgHandler {
 public:
-    // Shows the toast whose id follows the first "-Toast " in the command
-    // line. Failures are logged in the "ToastMsgHandler::Show:" line; returns true.
-    static bool Show(const std::wstring& commandLine);
+    // What a show came to: status 0 and the server's id and unique bus name
+    // when the notification is up.
+    struct Shown {
+        uint32_t status = 0;
+        uint32_t id = 0;
+        std::wstring server;
+        std::wstring toastId;
+    };
+
+    // Shows the toast of a requested id (the text after "-Toast ") from this
+    // process's session bus connection and records it. The result is logged
+    // in the "ToastMsgHandler::Show:" line. Needs no registration: whoever
+    // calls it serves the toast's signals itself.
+    static Shown ShowToast(const std::wstring& requested);
     // Closes the toasts of the group that follows the first "-ClearToast "
     // (all of ours when nothing follows); returns 0 or a system error code.
     static uint32_t ClearToast(const std::wstring& commandLine);
@@ -21,8 +32,10 @@ public:
     // The text after the first occurrence of a switch, up to the end.
     static std::wstring TextAfter(const std::wstring& commandLine, const std::wstring& marker);
 
-    // The notification a toast becomes. withMarkup escapes the body for a
-    // server that reads markup in it.
+    // The notification a toast becomes. The first text is the summary (the
+    // title, or the body when there is no title) and the rest the body, so the
+    // summary is empty only for a toast without any text. withMarkup escapes
+    // the body for a server that reads markup in it (the summary is plain text).
     static NotificationClient::Notification ToNotification(const ToastContent& content, const std::wstring& xml,
                                                            bool withMarkup);
 

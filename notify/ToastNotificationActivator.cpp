@@ -5,7 +5,6 @@
 #include "foundation/SysUtil.h"
 #include "messaging/EventHelper.h"
 #include "notify/ToastActionKey.h"
-#include "notify/ToastActionListener.h"
 #include "notify/ToastActivationService.h"
 #include "platform/AtomicFile.h"
 #include "platform/MachinePaths.h"
@@ -83,7 +82,7 @@ std::string ToastNotificationActivator::ServiceFileText(const std::string& execu
            " -ToastActivated\n";
 }
 
-uint32_t ToastNotificationActivator::WriteServiceFile()
+uint32_t ToastNotificationActivator::EnsureServiceFile()
 {
     const std::string path = ServiceFilePath();
     const std::string executable = MachinePaths::ExecutablePath();
@@ -111,7 +110,7 @@ void ToastNotificationActivator::Register()
     }
     registered_ = true;
 
-    const uint32_t written = WriteServiceFile();
+    const uint32_t written = EnsureServiceFile();
     if (written != SystemError::kSuccess) {
         LogDebugErr(L"ToastNotificationActivator::Register service file", written);
     }
@@ -132,27 +131,6 @@ void ToastNotificationActivator::Register()
     if (!reply.isValid()) {
         LogDebug(L"ToastNotificationActivator::Register name fail: " + reply.error().message().toStdWString());
     }
-    listener_ = std::make_unique<ToastActionListener>();
-    if (!listener_->Listen()) {
-        LogDebug(L"ToastNotificationActivator::Register signal fail");
-    }
-}
-
-void ToastNotificationActivator::NoteShown(uint32_t notificationId)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_.insert(notificationId);
-}
-
-void ToastNotificationActivator::OnActionInvoked(uint32_t notificationId, const std::wstring& key)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (shown_.count(notificationId) == 0) {
-            return;  // another process's toast: that process, or our activation, serves it
-        }
-    }
-    OnActionKey(key);
 }
 
 void ToastNotificationActivator::OnActionKey(const std::wstring& key)

@@ -6,21 +6,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-class ToastActionListener;
 class ToastActivationService;
 
-// Serves clicks on our toasts. While a toast process lives, the notification
-// service's ActionInvoked signal for a toast it showed reaches OnActive. Later
-// clicks arrive through our D-Bus activatable name: the bus starts this
-// executable with "-ToastActivated" (the registration writes the service file
-// that says so), and the org.freedesktop.Application call it receives is
-// handed to OnActive. Registration failures are logged and ignored; the toast
-// may then not be clickable.
+// Serves clicks on our toasts. The notification server reports a click with
+// its ActionInvoked signal to the connection that showed the toast: the
+// session's toast owner (ToastOwner, in the tray program) or a toast run that
+// showed its toast itself and waits for it (DlgToast); both hand the action
+// key to OnActionKey. A server that activates applications instead calls
+// org.freedesktop.Application.ActivateAction("toast", [key]) on our D-Bus
+// activatable name: the bus starts this executable with "-ToastActivated"
+// (the registration writes the service file that says so), and the call is
+// handed to OnActionKey. Registration failures are logged and ignored; the
+// toast may then not be clickable.
 class ToastNotificationActivator {
 public:
     using Inputs = std::vector<std::pair<std::wstring, std::wstring>>;
@@ -35,12 +36,11 @@ public:
     static ToastNotificationActivator& Instance();
 
     // Registration: writes the activation service file, exports the
-    // activation object and asks for the bus name, and listens for the
-    // notification service's action signals. Once per process.
+    // activation object and asks for the bus name. Once per process.
     void Register();
-
-    // The ids this process showed; only their action signals are served here.
-    void NoteShown(uint32_t notificationId);
+    // Writes the activation service file when it is missing or names another
+    // executable; returns 0 or a system error code.
+    uint32_t EnsureServiceFile();
 
     // A click: arguments is the activation argument text, inputs the toast's
     // (input id, value) pairs.
@@ -48,8 +48,6 @@ public:
 
     // An action key of the notification service (ToastActionKey form).
     void OnActionKey(const std::wstring& key);
-    // The notification service invoked an action of notification id.
-    void OnActionInvoked(uint32_t notificationId, const std::wstring& key);
 
     // The path of the D-Bus service file under the user's data directory.
     static std::string ServiceFilePath();
@@ -62,11 +60,7 @@ private:
     ToastNotificationActivator();
     ~ToastNotificationActivator();
 
-    uint32_t WriteServiceFile();
-
     std::mutex mutex_;
     bool registered_ = false;
-    std::set<uint32_t> shown_;
     std::unique_ptr<ToastActivationService> service_;
-    std::unique_ptr<ToastActionListener> listener_;
 };

@@ -125,6 +125,38 @@ uint32_t ToastRecord::Take(const std::wstring& server, const std::wstring& ident
     return status;
 }
 
+bool ToastRecord::Find(const std::wstring& server, uint32_t id, const std::wstring& identity, Entry& found)
+{
+    for (const Entry& entry : ReadAll()) {
+        if (entry.server == server && entry.id == id && entry.identity == identity) {
+            found = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t ToastRecord::Remove(const std::wstring& server, uint32_t id)
+{
+    FileLock lock;
+    uint32_t status = Lock(lock);
+    if (status != SystemError::kSuccess) {
+        LogErrorErr(L"ToastRecord::Remove lock fail", status);
+        return status;
+    }
+    std::vector<Entry> entries = Load();
+    const size_t before = entries.size();
+    std::erase_if(entries, [&](const Entry& entry) { return entry.server == server && entry.id == id; });
+    if (entries.size() == before) {
+        return SystemError::kSuccess;
+    }
+    status = Store(entries);
+    if (status != SystemError::kSuccess) {
+        LogErrorErr(L"ToastRecord::Remove write fail", status);
+    }
+    return status;
+}
+
 std::vector<ToastRecord::Entry> ToastRecord::ReadAll()
 {
     FileLock lock;

@@ -29,6 +29,12 @@ public:
     // dropped as stale. Returns 0 or a system error code.
     static uint32_t Take(const std::wstring& server, const std::wstring& identity, const std::wstring& group,
                          std::vector<Entry>& taken);
+    // The entry of notification id shown by server for identity; false when
+    // the record holds none (never shown by us, or closed since).
+    static bool Find(const std::wstring& server, uint32_t id, const std::wstring& identity, Entry& found);
+    // Forgets the entry of notification id shown by server (it was closed or
+    // clicked); returns 0 or a system error code.
+    static uint32_t Remove(const std::wstring& server, uint32_t id);
     // Every entry (tests and diagnostics).
     static std::vector<Entry> ReadAll();
 

@@ -6,7 +6,8 @@
 // object is a QCoreApplication, made here after the mode was chosen.
 class ToastRunMode {
 public:
-    // "-Toast ": shows the toast of the command line, lingers one second.
+    // "-Toast ": hands the toast of the command line to the session's toast
+    // owner, or shows it and waits for it to be clicked or closed (DlgToast).
     static int Toast(const char* program, const std::wstring& commandLine);
     // "-ClearToast": closes a group (or all), lingers one second.
     static int ClearToast(const char* program, const std::wstring& commandLine);

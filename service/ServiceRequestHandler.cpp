@@ -60,6 +60,10 @@ void ServiceRequestHandler::HandleApp(const Json::Value& value, std::wstring& te
     if (message.action == L"TrayUpdate") {
         tray_.Update(message.data);
         message.received = L"1";
+    } else if (message.action == L"TrayQuery") {
+        // A tray program that starts asks for the state it missed.
+        message.data = tray_.Current();
+        message.received = L"1";
     } else {
         LogError(L"NorvaneSystemSupportService unknown action: " + message.action);
     }

@@ -4,9 +4,15 @@
 #include "foundation/LocalizedString.h"
 #include "foundation/Logger.h"
 #include "messaging/EventHelper.h"
+#include "messaging/MsgApp.h"
+#include "messaging/MsgReceiver.h"
+#include "messaging/MsgSender.h"
+#include "messaging/PipeName.h"
+#include "messaging/SerializeUtil.h"
 #include "notify/ToastContent.h"
 
 #include <QIcon>
+#include <QMetaObject>
 
 namespace {
 
@@ -22,7 +28,29 @@ TrayEntry::TrayEntry()
     QObject::connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
 }
 
+TrayEntry::~TrayEntry() { Stop(); }
+
 std::wstring TrayEntry::StateKey(bool quickMenuOn) { return quickMenuOn ? L"TRAY_QUICK_ON" : L"TRAY_QUICK_OFF"; }
+
+QString TrayEntry::TextOf(const std::wstring& key)
+{
+    const std::wstring text = GetLocalizedString(key);
+    return QString::fromStdWString(text == L"__" + key ? key : text);
+}
+
+bool TrayEntry::IsValidKey(const std::wstring& key)
+{
+    if (key.empty() || key.size() > kMaxKeyLength) {
+        return false;
+    }
+    for (wchar_t c : key) {
+        const bool ok = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
 
 void TrayEntry::Start()
 {
@@ -31,12 +59,62 @@ void TrayEntry::Start()
                      [] { AppUtil::LaunchApp(AppUtil::kOwnAppId, L"-Background"); });
     QAction* settings = menu_.addAction(Text(L"PC_NORVANESETTINGS_QUICKUI_LINK"));
     QObject::connect(settings, &QAction::triggered, this, [] { AppUtil::LaunchApp(AppUtil::kOwnAppId, L""); });
+
+    // The service's forwarded states arrive on a thread of the receiver and are applied here.
+    receiver_ = std::make_unique<MsgReceiver>(kReceiver, [this](std::wstring& text) {
+        MsgApp message;
+        message.FromJson(SerializeUtil::ToJson(text));
+        if (message.action == L"TrayUpdate" && IsValidKey(message.data)) {
+            const std::wstring key = message.data;
+            QMetaObject::invokeMethod(this, [this, key] { SetServiceKey(key); }, Qt::QueuedConnection);
+            message.received = L"1";
+        } else {
+            LogError(L"NorvaneSystemSupportTray refused " + message.action + L": " + message.data);
+        }
+        text = SerializeUtil::ToText(message.ToJson());
+    });
+    receiverThread_ = std::thread([this] { receiver_->Run(); });
+
     Poll();
     poll_.start();
 }
 
+void TrayEntry::Stop()
+{
+    poll_.stop();
+    if (receiver_) {
+        receiver_->Stop();
+    }
+    if (receiverThread_.joinable()) {
+        receiverThread_.join();
+    }
+}
+
+void TrayEntry::AskServiceState()
+{
+    MsgApp message;
+    message.action = kQueryAction;
+    const uint32_t status = MsgSender::SendJson(PipeName::FromReceiver(EventHelper::kServiceReceiver), message);
+    if (status != 0 || message.received != L"1") {
+        return;  // no service yet: asked again with the next poll
+    }
+    serviceAnswered_ = true;
+    if (IsValidKey(message.data)) {
+        SetServiceKey(message.data);
+    }
+}
+
+void TrayEntry::SetServiceKey(const std::wstring& key)
+{
+    serviceKey_ = key;
+    ApplyText();
+}
+
 void TrayEntry::Poll()
 {
+    if (!serviceAnswered_) {
+        AskServiceState();
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         if (!hostLogged_) {
             hostLogged_ = true;
@@ -64,8 +142,22 @@ void TrayEntry::Update(bool quickMenuOn)
     state_ = static_cast<int>(quickMenuOn);
     LogDebug(L"NorvaneSystemSupportTray: " + StateKey(quickMenuOn));
     quickAction_->setVisible(quickMenuOn);
-    icon_->setToolTip(QString::fromStdWString(GetLocalizedString(StateKey(quickMenuOn))));
+    ApplyText();
     icon_->setVisible(quickMenuOn);
+}
+
+void TrayEntry::ApplyText()
+{
+    if (!icon_ || state_ < 0) {
+        return;  // applied once the entry exists
+    }
+    const std::wstring key = serviceKey_.empty() ? StateKey(state_ == 1) : serviceKey_;
+    if (key == shownKey_) {
+        return;
+    }
+    shownKey_ = key;
+    LogDebug(L"NorvaneSystemSupportTray text: " + key);
+    icon_->setToolTip(TextOf(key));
 }
 
 void TrayEntry::OnActivated(QSystemTrayIcon::ActivationReason reason)

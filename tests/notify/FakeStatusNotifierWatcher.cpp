@@ -5,7 +5,9 @@
 //
 //   FakeStatusNotifierWatcher --record FILE
 //   FakeStatusNotifierWatcher --activate SERVICE PATH   (Activate(0, 0) on that item)
+//   FakeStatusNotifierWatcher --tooltip SERVICE PATH    (prints the title of the item's ToolTip)
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -90,6 +92,44 @@ private:
     QStringList items_;
 };
 
+// The ToolTip property is (icon name, icon pixmaps a(iiay), title, text).
+int PrintToolTip(const QDBusConnection& bus, const QString& service, const QString& path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(reply.errorMessage()));
+        return 1;
+    }
+    const QVariant value = reply.arguments().first().value<QDBusVariant>().variant();
+    if (value.userType() != qMetaTypeId<QDBusArgument>()) {
+        std::fprintf(stderr, "ToolTip is no structure\n");
+        return 1;
+    }
+    const QDBusArgument tip = value.value<QDBusArgument>();
+    QString icon;
+    QString title;
+    QString text;
+    tip.beginStructure();
+    tip >> icon;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray bytes;
+        tip.beginStructure();
+        tip >> width >> height >> bytes;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    std::printf("%s\n", title.toUtf8().constData());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -108,8 +148,11 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (args.size() >= 4 && args[1] == QLatin1String("--tooltip")) {
+        return PrintToolTip(bus, args[2], args[3]);
+    }
     if (args.size() < 3 || args[1] != QLatin1String("--record")) {
-        std::fprintf(stderr, "usage: %s --record FILE | --activate SERVICE PATH\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --record FILE | --activate SERVICE PATH | --tooltip SERVICE PATH\n", argv[0]);
         return 2;
     }
     Watcher watcher(args[2]);

@@ -50,6 +50,29 @@ bool PipeServiceRecorder::Holds(const std::vector<std::wstring>& parts) const
     return false;
 }
 
+size_t PipeServiceRecorder::Count(const std::vector<std::wstring>& parts) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t count = 0;
+    for (const auto& request : requests_) {
+        count += Contains(request, parts) ? 1 : 0;
+    }
+    return count;
+}
+
+bool PipeServiceRecorder::WaitForCount(const std::vector<std::wstring>& parts, size_t count,
+                                       std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        size_t n = 0;
+        for (const auto& request : requests_) {
+            n += Contains(request, parts) ? 1 : 0;
+        }
+        return n >= count;
+    });
+}
+
 bool PipeServiceRecorder::WaitFor(const std::vector<std::wstring>& parts, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -26,6 +26,10 @@ public:
     // Waits until a request contains every part; true when one did.
     bool WaitFor(const std::vector<std::wstring>& parts, std::chrono::milliseconds timeout) const;
     bool Holds(const std::vector<std::wstring>& parts) const;
+    // Waits until count requests contain every part; true when they did.
+    bool WaitForCount(const std::vector<std::wstring>& parts, size_t count, std::chrono::milliseconds timeout) const;
+    // How many requests contain every part.
+    size_t Count(const std::vector<std::wstring>& parts) const;
 
 private:
     mutable std::mutex mutex_;

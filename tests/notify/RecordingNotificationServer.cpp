@@ -2,16 +2,27 @@
 // session bus, appends every call (with its hints) as one JSON line to a
 // record file, and clicks actions on request.
 //
-//   RecordingNotificationServer --record FILE [--no-markup]
+//   RecordingNotificationServer --record FILE [--no-markup] [--signals-only]
 //   RecordingNotificationServer --invoke ID KEY      (asks the running server to click)
+//   RecordingNotificationServer --dismiss ID         (asks it to close ID as the user would)
+//   RecordingNotificationServer --emit ID KEY        (asks it to send ActionInvoked(ID, KEY) to
+//                                                     everybody, whoever showed ID)
 //   RecordingNotificationServer --quit               (asks the running server to end)
 //   RecordingNotificationServer --activate KEY       (calls our application's ActivateAction
 //                                                     as a peer that is not the server)
+//   RecordingNotificationServer --forge ID KEY       (sends ActionInvoked(ID, KEY) to everybody
+//                                                     as a peer that is not the server)
 //
-// A click on a notification whose sender is still on the bus emits
+// By default a click on a notification whose sender is still on the bus emits
 // ActionInvoked to everybody (as the reference daemon does); when the sender is
 // gone it calls org.freedesktop.Application.ActivateAction("toast", [key]) on
 // the D-Bus activatable application named by the "desktop-entry" hint.
+//
+// With --signals-only the server keeps to the standard signals and sends them
+// to the connection that sent the Notify alone: a click is ActionInvoked and
+// then NotificationClosed (reason 2) to that sender, a CloseNotification call
+// gives NotificationClosed (reason 3) to the sender; when the sender has left
+// the bus the click is lost. It never calls anything of its own.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -67,7 +78,10 @@ struct Shown {
 
 class Recorder : public QDBusVirtualObject {
 public:
-    Recorder(QString recordPath, bool markup) : recordPath_(std::move(recordPath)), markup_(markup) {}
+    Recorder(QString recordPath, bool markup, bool signalsOnly)
+        : recordPath_(std::move(recordPath)), markup_(markup), signalsOnly_(signalsOnly)
+    {
+    }
 
     void Record(QJsonObject line)
     {
@@ -93,6 +107,8 @@ public:
             "</interface>"
             "<interface name=\"com.norvane.test.NotificationRecorder\">"
             "<method name=\"Invoke\"><arg type=\"u\"/><arg type=\"s\"/><arg type=\"s\" direction=\"out\"/></method>"
+            "<method name=\"Dismiss\"><arg type=\"u\"/><arg type=\"s\" direction=\"out\"/></method>"
+            "<method name=\"Emit\"><arg type=\"u\"/><arg type=\"s\"/><arg type=\"s\" direction=\"out\"/></method>"
             "<method name=\"Quit\"/>"
             "</interface>");
     }
@@ -104,6 +120,22 @@ public:
         if (message.interface() == QLatin1String(kControl)) {
             if (member == QLatin1String("Invoke") && args.size() == 2) {
                 connection.send(message.createReply(Invoke(args[0].toUInt(), args[1].toString(), connection)));
+                return true;
+            }
+            if (member == QLatin1String("Dismiss") && args.size() == 1) {
+                connection.send(message.createReply(Dismiss(args[0].toUInt(), connection)));
+                return true;
+            }
+            if (member == QLatin1String("Emit") && args.size() == 2) {
+                QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
+                signal << args[0].toUInt() << args[1].toString();
+                connection.send(signal);
+                QJsonObject line;
+                line["call"] = "Emit";
+                line["id"] = static_cast<qint64>(args[0].toUInt());
+                line["key"] = args[1].toString();
+                Record(line);
+                connection.send(message.createReply(QStringLiteral("broadcast")));
                 return true;
             }
             if (member == QLatin1String("Quit")) {
@@ -161,7 +193,8 @@ public:
         }
         if (member == QLatin1String("CloseNotification") && args.size() == 1) {
             const uint32_t id = args[0].toUInt();
-            const bool known = shown_.erase(id) > 0;
+            const auto it = shown_.find(id);
+            const bool known = it != shown_.end();
             QJsonObject line;
             line["call"] = "CloseNotification";
             line["id"] = static_cast<qint64>(id);
@@ -169,9 +202,9 @@ public:
             line["known"] = known;
             Record(line);
             if (known) {
-                QDBusMessage closed = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("NotificationClosed"));
-                closed << id << static_cast<uint32_t>(3);
-                connection.send(closed);
+                const QString shownBy = it->second.sender;
+                shown_.erase(it);
+                SendClosed(connection, id, 3, shownBy);
             }
             connection.send(message.createReply());
             return true;
@@ -188,7 +221,20 @@ private:
         line["key"] = key;
         const auto it = shown_.find(id);
         QString route = QStringLiteral("unknown");
-        if (it != shown_.end()) {
+        if (it != shown_.end() && signalsOnly_) {
+            const QString sender = it->second.sender;
+            if (connection.interface()->isServiceRegistered(sender).value()) {
+                QDBusMessage signal =
+                    QDBusMessage::createTargetedSignal(sender, kPath, kInterface, QStringLiteral("ActionInvoked"));
+                signal << id << key;
+                connection.send(signal);
+                route = QStringLiteral("signal");
+            } else {
+                route = QStringLiteral("lost");
+            }
+            shown_.erase(it);
+            SendClosed(connection, id, 2, sender);
+        } else if (it != shown_.end()) {
             const bool senderAlive = connection.interface()->isServiceRegistered(it->second.sender).value();
             if (senderAlive) {
                 QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
@@ -218,8 +264,39 @@ private:
         return route;
     }
 
+    // The user closes notification id.
+    QString Dismiss(uint32_t id, const QDBusConnection& connection)
+    {
+        QJsonObject line;
+        line["call"] = "Dismiss";
+        line["id"] = static_cast<qint64>(id);
+        const auto it = shown_.find(id);
+        const bool known = it != shown_.end();
+        line["known"] = known;
+        Record(line);
+        if (!known) {
+            return QStringLiteral("unknown");
+        }
+        const QString sender = it->second.sender;
+        shown_.erase(it);
+        SendClosed(connection, id, 2, sender);
+        return QStringLiteral("closed");
+    }
+
+    // NotificationClosed: to the sender of the Notify alone in the signals-only
+    // mode, to everybody otherwise.
+    void SendClosed(const QDBusConnection& connection, uint32_t id, uint32_t reason, const QString& sender)
+    {
+        QDBusMessage closed =
+            signalsOnly_ ? QDBusMessage::createTargetedSignal(sender, kPath, kInterface, QStringLiteral("NotificationClosed"))
+                         : QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("NotificationClosed"));
+        closed << id << reason;
+        connection.send(closed);
+    }
+
     QString recordPath_;
     bool markup_;
+    bool signalsOnly_;
     uint32_t nextId_ = 1;
     std::map<uint32_t, Shown> shown_;
 };
@@ -236,6 +313,23 @@ int Control(const QString& member, const QVariantList& args)
     if (!reply.arguments().isEmpty()) {
         std::printf("%s\n", qPrintable(reply.arguments().first().toString()));
     }
+    return 0;
+}
+
+// A peer that is not the notification server sends ActionInvoked to everybody.
+int Forge(uint32_t id, const QString& key)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
+    signal << id << key;
+    if (!bus.send(signal)) {
+        std::fprintf(stderr, "cannot send\n");
+        return 1;
+    }
+    // A call answered after the signal: the bus has the signal before we end.
+    bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+             QDBus::Block, 10000);
     return 0;
 }
 
@@ -264,6 +358,15 @@ int main(int argc, char** argv)
     if (args.size() >= 4 && args[1] == QLatin1String("--invoke")) {
         return Control(QStringLiteral("Invoke"), {args[2].toUInt(), args[3]});
     }
+    if (args.size() >= 3 && args[1] == QLatin1String("--dismiss")) {
+        return Control(QStringLiteral("Dismiss"), {args[2].toUInt()});
+    }
+    if (args.size() >= 4 && args[1] == QLatin1String("--emit")) {
+        return Control(QStringLiteral("Emit"), {args[2].toUInt(), args[3]});
+    }
+    if (args.size() >= 4 && args[1] == QLatin1String("--forge")) {
+        return Forge(args[2].toUInt(), args[3]);
+    }
     if (args.size() >= 3 && args[1] == QLatin1String("--activate")) {
         return Activate(args[2]);
     }
@@ -271,16 +374,20 @@ int main(int argc, char** argv)
         return Control(QStringLiteral("Quit"), {});
     }
     if (args.size() < 3 || args[1] != QLatin1String("--record")) {
-        std::fprintf(stderr, "usage: %s --record FILE [--no-markup] | --invoke ID KEY | --quit\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --record FILE [--no-markup] [--signals-only] | --invoke ID KEY | --dismiss ID | "
+                     "--emit ID KEY | --quit | --activate KEY | --forge ID KEY\n",
+                     argv[0]);
         return 2;
     }
     const bool markup = !args.contains(QStringLiteral("--no-markup"));
+    const bool signalsOnly = args.contains(QStringLiteral("--signals-only"));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         std::fprintf(stderr, "no session bus\n");
         return 1;
     }
-    Recorder recorder(args[2], markup);
+    Recorder recorder(args[2], markup, signalsOnly);
     if (!bus.registerVirtualObject(kPath, &recorder, QDBusConnection::SingleNode) ||
         !bus.registerService(kService)) {
         std::fprintf(stderr, "cannot own %s\n", kService);

@@ -1,6 +1,7 @@
 #include "tests/notify/ToastFixture.h"
 
 #include "foundation/SettingsDataBase.h"
+#include "notify/DlgToast.h"
 #include "notify/ToastNotificationActivator.h"
 #include "platform/MachinePaths.h"
 
@@ -54,7 +55,7 @@ void ToastFixture::TearDown()
     root_.reset();
 }
 
-void ToastFixture::StartServer(bool markup)
+void ToastFixture::StartServer(bool markup, bool signalsOnly)
 {
     if (server_) {
         server_->Kill(SIGTERM);
@@ -67,6 +68,9 @@ void ToastFixture::StartServer(bool markup)
     if (!markup) {
         args.push_back("--no-markup");
     }
+    if (signalsOnly) {
+        args.push_back("--signals-only");
+    }
     ASSERT_TRUE(server_->Start(ServerPath(), args, {}, root_->Path()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Calls("Ready").size() == readyBefore) {
@@ -75,16 +79,56 @@ void ToastFixture::StartServer(bool markup)
     }
 }
 
-int ToastFixture::RunApp(const std::vector<std::string>& args)
+namespace {
+
+std::vector<std::string> LingerEnv(ToastFixture::Linger linger)
 {
-    return ChildProcess::Run(AppPath(), args);
+    if (linger == ToastFixture::Linger::Full) {
+        return {};
+    }
+    return {std::string(DlgToast::kToastLingerHook) + "=1000"};
 }
 
-std::unique_ptr<ChildProcess> ToastFixture::StartApp(const std::vector<std::string>& args)
+}  // namespace
+
+int ToastFixture::RunApp(const std::vector<std::string>& args)
+{
+    return ChildProcess::Run(AppPath(), args, nullptr, nullptr, LingerEnv(Linger::Second));
+}
+
+std::unique_ptr<ChildProcess> ToastFixture::StartApp(const std::vector<std::string>& args, Linger linger)
 {
     auto child = std::make_unique<ChildProcess>();
-    EXPECT_TRUE(child->Start(AppPath(), args, {}, root_->Path()));
+    EXPECT_TRUE(child->Start(AppPath(), args, LingerEnv(linger), root_->Path()));
     return child;
+}
+
+std::unique_ptr<ChildProcess> ToastFixture::StartOwner()
+{
+    auto tray = std::make_unique<ChildProcess>();
+    // No display is needed for the toasts (a value set for the tests wins).
+    EXPECT_TRUE(tray->Start(TestMachineRoot::BinDir() + "/NorvaneSystemSupportTray", {}, {"QT_QPA_PLATFORM=offscreen"},
+                            root_->Path()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (tray->Stderr().find("ToastOwner: serving toasts at ") == std::string::npos) {
+        int code = 0;
+        if (std::chrono::steady_clock::now() >= deadline || tray->WaitFor(0, code)) {
+            ADD_FAILURE() << "the tray program serves no toasts: " << tray->Stderr();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return tray;
+}
+
+bool ToastFixture::Ended(ChildProcess& process, int timeoutMs, int* code)
+{
+    int exitCode = 0;
+    const bool ended = process.WaitFor(timeoutMs, exitCode);
+    if (ended && code != nullptr) {
+        *code = exitCode;
+    }
+    return ended;
 }
 
 std::vector<QJsonObject> ToastFixture::Records() const
@@ -139,6 +183,16 @@ std::string ToastFixture::Invoke(qint64 id, const std::string& key)
 {
     std::string out;
     ChildProcess::Run(ServerPath(), {"--invoke", std::to_string(id), key}, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string ToastFixture::Control(const std::vector<std::string>& args)
+{
+    std::string out;
+    ChildProcess::Run(ServerPath(), args, &out);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
         out.pop_back();
     }
