@@ -30,6 +30,9 @@ public:
     static constexpr const char* kDesktopUser = "norvane-desk";
     static constexpr const char* kOutsider = "norvane-outsider";
 
+    static bool WaitFor(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -51,8 +54,6 @@ protected:
     // text, written as UTF-16LE with byte-order mark); returns its path.
     std::string InstallSettingsProgram(const std::vector<std::pair<std::string, std::string>>& extraIni);
 
-    static bool WaitFor(const std::function<bool()>& done,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(15));
     static bool WaitForLog(const ChildProcess& child, const std::string& text,
                            std::chrono::milliseconds timeout = std::chrono::seconds(15));
 

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <json/json.h>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,4 +260,113 @@ TEST_F(InstalledMachine, AUserOutsideTheGroupIsRefusedByTheServiceTheDeviceAndTh
               5)
         << err;
     EXPECT_EQ(Stored(L"Test", L"Outsider"), "(missing)");
+}
+
+namespace {
+
+// The desktop user's session bus and notification server (run as that user:
+// a session bus admits only its own user), recording every call.
+class UserSession {
+public:
+    using Starter = std::function<bool(ChildProcess&, const std::string&, const std::vector<std::string>&)>;
+    UserSession(const Starter& startAsUser, const std::string& runtime, const std::string& home)
+        : records_(runtime + "/notifications.jsonl")
+    {
+        const std::string config = runtime + "/session-bus.conf";
+        address_ = "unix:path=" + runtime + "/bus";
+        testsupport::WriteFileBytes(config,
+                                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                    "<busconfig><type>session</type><listen>" + address_ +
+                                        "</listen><servicedir>" + home +
+                                        "/.local/share/dbus-1/services</servicedir>"
+                                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        chmod(config.c_str(), 0644);
+        started_ = startAsUser(bus_, "/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"}) &&
+                   InstalledMachine::WaitFor([&] { return access((runtime + "/bus").c_str(), F_OK) == 0; }) &&
+                   startAsUser(server_, testsupport::TestMachineRoot::BinDir() + "/RecordingNotificationServer",
+                               {"--record", records_, "--signals-only"}) &&
+                   InstalledMachine::WaitFor([&] { return !Calls("Ready").empty(); });
+    }
+    ~UserSession()
+    {
+        for (ChildProcess* p : {&server_, &bus_}) {
+            if (p->Pid() > 0) {
+                p->Kill(SIGTERM);
+                p->Wait();
+            }
+        }
+    }
+    bool Started() const { return started_; }
+    std::string BusEnv() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+    std::vector<Json::Value> Calls(const std::string& call) const
+    {
+        std::vector<Json::Value> out;
+        std::istringstream lines(testsupport::ReadFileBytes(records_));
+        std::string line;
+        while (std::getline(lines, line)) {
+            Json::Value record;
+            std::istringstream in(line);
+            if (Json::parseFromStream(Json::CharReaderBuilder(), in, &record, nullptr) &&
+                record["call"].asString() == call) {
+                out.push_back(record);
+            }
+        }
+        return out;
+    }
+    Json::Int64 NotifyId(const std::string& toastId) const
+    {
+        for (const Json::Value& n : Calls("Notify")) {
+            if (n["hints"]["x-norvane-toast-id"].asString() == toastId) {
+                return n["id"].asInt64();
+            }
+        }
+        return -1;
+    }
+
+private:
+    std::string records_;
+    std::string address_;
+    ChildProcess bus_;
+    ChildProcess server_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+TEST_F(InstalledMachine, TheDesktopUsersClearToastClosesOnlyThatGroup)
+{
+    const std::string runtime = root_->Resolve("/run/user/" + std::to_string(desk_));
+    UserSession session(
+        [&](ChildProcess& child, const std::string& program, const std::vector<std::string>& args) {
+            return StartAsUser(child, desk_, program, args);
+        },
+        runtime, root_->Resolve("/home/norvane-desk"));
+    ASSERT_TRUE(session.Started());
+    // Short runs: each shows its toast, waits a second for it, and ends.
+    const std::vector<std::string> env = {session.BusEnv(), "NORVANE_TEST_HOOKS=1", "NORVANE_TOAST_LINGER_MS=1000"};
+    std::string out;
+    std::string err;
+    for (const char* toast : {"-Toast TOAST_WCL_WAIT", "-Toast TOAST_WCL_CHARGING", "-Toast TOAST_BLEPLUS_STOPCHARGING"}) {
+        ASSERT_EQ(RunAsUser(desk_, Program("NorvaneSettings"), {toast}, &out, &err, env), 0) << err;
+    }
+    const auto wait = session.NotifyId("TOAST_WCL_WAIT");
+    const auto charging = session.NotifyId("TOAST_WCL_CHARGING");
+    const auto stop = session.NotifyId("TOAST_BLEPLUS_STOPCHARGING");
+    ASSERT_GT(wait, 0);
+    ASSERT_GT(charging, 0);
+    ASSERT_GT(stop, 0);
+    // The record of shown toasts is the user's own.
+    const FileFacts record = Facts(platform::MachinePaths::UserRuntimeDirOf(desk_) + "/toasts.json");
+    EXPECT_TRUE(record.exists);
+    EXPECT_EQ(record.uid, desk_);
+    EXPECT_EQ(record.mode & 077, 0u);
+
+    ASSERT_EQ(RunAsUser(desk_, Program("NorvaneSettings"), {"-ClearToast TOAST_WCL"}, &out, &err, env), 0) << err;
+    std::set<Json::Int64> closed;
+    for (const Json::Value& close : session.Calls("CloseNotification")) {
+        closed.insert(close["id"].asInt64());
+    }
+    EXPECT_EQ(closed, (std::set<Json::Int64>{wait, charging}));
 }
