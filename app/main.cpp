@@ -8,7 +8,9 @@
 #include "ui/quickmenu/QuickMenuRunMode.h"
 #include "ui/settings/SettingsRunMode.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 NORVANE_FILE_VERSION("1.0.0.0");
 
@@ -16,6 +18,18 @@ NORVANE_FILE_VERSION("1.0.0.0");
 // the subsystems that own them; a mode without its job reports so and fails.
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: NorvaneSettings [-Go-<page>]     the settings window (-Go-BatteryLifeExt: the Power page)\n"
+                   "       NorvaneSettings -Background       the quick menu\n"
+                   "       NorvaneSettings \"-Toast <id>\"     show a toast (started by the service)\n"
+                   "       NorvaneSettings \"-ClearToast [group]\"  remove our toasts of a group, or all\n"
+                   "       NorvaneSettings -ToastActivated   serve a click on a toast (started by the desktop)\n"
+                   "       NorvaneSettings -InitSvc          start the settings companion service\n"
+                   "The machine root is NORVANE_ROOT (\"/\" when unset); scripts/run starts a simulated machine.\n"
+                   "Exit codes of the window: 0 closed, 1 another window runs or a start-up check failed.\n",
+                   stdout);
+        return 0;
+    }
     // Program initialisation: every module exists and is registered before the entry runs.
     ModuleSet::CreateAndRegister();
     AppNorvaneSettingsApp::Jobs jobs;

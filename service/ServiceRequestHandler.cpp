@@ -1,5 +1,7 @@
 #include "service/ServiceRequestHandler.h"
 
+#include "service/ClientRefresher.h"
+
 #include "foundation/Logger.h"
 #include "messaging/MsgApp.h"
 #include "messaging/MsgEngine.h"
@@ -41,7 +43,8 @@ std::optional<int> DecimalValue(const std::wstring& text)
 
 }  // namespace
 
-ServiceRequestHandler::ServiceRequestHandler(ModuleCallGate& gate, TrayState& tray) : gate_(gate), tray_(tray) {}
+ServiceRequestHandler::ServiceRequestHandler(ModuleCallGate& gate, TrayState& tray, ClientRefresher& refresher)
+    : gate_(gate), tray_(tray), refresher_(refresher) {}
 
 void ServiceRequestHandler::Handle(std::wstring& text)
 {
@@ -101,6 +104,7 @@ void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring&
         return;
     }
 
+    bool served = true;
     gate_.Call(type, [&](IModule& module) {
         switch (function) {
         case kSupport: request.dataValue = module.Support() ? L"1" : L"0"; break;
@@ -108,10 +112,15 @@ void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring&
         case kSetOnOff: module.SetOnOff(*setterValue); break;
         case kGetValue: request.dataValue = std::to_wstring(module.GetValue()); break;
         case kSetValue: module.SetValue(*setterValue); break;
-        case kCustomData: module.CustomData(request.dataKey, request.dataValue); break;
+        case kCustomData: served = module.CustomData(request.dataKey, request.dataValue); break;
         default: break;
         }
     });
-    request.received = L"1";
+    // "1" served; "0" the module refused the custom key or its input.
+    request.received = served ? L"1" : L"0";
+    if (function == kSetOnOff || function == kSetValue) {
+        // Whoever asked, the open windows and quick menus show the change.
+        refresher_.Request();
+    }
     text = SerializeUtil::ToText(request.ToJson());
 }

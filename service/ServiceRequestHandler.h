@@ -13,9 +13,11 @@ class TrayState;
 // "Received" "1"; a MsgApp "TrayUpdate" updates the tray. A request the
 // service cannot serve (no JSON, an unknown function, a setter value that is
 // no decimal number) comes back with "Received" left empty and is logged.
+class ClientRefresher;
+
 class ServiceRequestHandler {
 public:
-    ServiceRequestHandler(ModuleCallGate& gate, TrayState& tray);
+    ServiceRequestHandler(ModuleCallGate& gate, TrayState& tray, ClientRefresher& refresher);
 
     // Takes the request text and replaces it with the reply.
     void Handle(std::wstring& text);
@@ -29,4 +31,5 @@ private:
 
     ModuleCallGate& gate_;
     TrayState& tray_;
+    ClientRefresher& refresher_;
 };

@@ -16,7 +16,7 @@ SystemSupportService::Options SystemSupportService::DefaultOptions()
 
 SystemSupportService::SystemSupportService(Options options)
     : events_(gate_),
-      handler_(gate_, tray_),
+      handler_(gate_, tray_, refresher_),
       receiver_(EventHelper::kServiceReceiver, [this](std::wstring& text) { handler_.Handle(text); }, options.limits),
       watcher_(events_, options.periods),
       logind_([this] { RaiseResume(); }, [this] { events_.Post(ServiceEventQueue::Kind::Refresh); })

@@ -6,6 +6,7 @@
 #include "service/ModuleCallGate.h"
 #include "service/ServiceEventQueue.h"
 #include "service/ServiceRequestHandler.h"
+#include "service/ClientRefresher.h"
 #include "service/TrayState.h"
 
 #include <memory>
@@ -45,6 +46,7 @@ public:
 private:
     ModuleCallGate gate_;
     TrayState tray_;
+    ClientRefresher refresher_;
     ServiceEventQueue events_;
     ServiceRequestHandler handler_;
     MsgReceiver receiver_;

@@ -51,9 +51,24 @@ int IModule::OnGetValue()
 
 void IModule::OnSetValue(int /*value*/) { LogError(L"OnSetValue, not implemented"); }
 
-void IModule::OnCustomData(std::wstring /*key*/, std::wstring& /*value*/)
+namespace {
+
+// CustomData runs OnCustomData on the caller's thread; the refusal travels
+// back through this flag of that thread.
+thread_local bool t_customDataRefused = false;
+
+}  // namespace
+
+void IModule::OnCustomData(std::wstring key, std::wstring& /*value*/)
 {
     LogError(L"OnCustomData, not implemented");
+    RefuseCustomData(key);
+}
+
+void IModule::RefuseCustomData(const std::wstring& key)
+{
+    t_customDataRefused = true;
+    LogError(L"[" + TypeName() + L"] CustomData refused key=" + key);
 }
 
 std::wstring IModule::TypeName() { return ModuleNameTable::ModuleTypeName(GetType()); }
@@ -97,8 +112,11 @@ void IModule::SetValue(int value)
     OnSetValue(value);
 }
 
-void IModule::CustomData(const std::wstring& key, std::wstring& value)
+bool IModule::CustomData(const std::wstring& key, std::wstring& value)
 {
+    // A module may ask another module inside its own custom data: each call has its own answer.
+    const bool outer = t_customDataRefused;
+    t_customDataRefused = false;
     const int type = GetType();
     const std::wstring t = ModuleNameTable::ModuleTypeName(type);
     LogDebug(L"[" + t + L"] CustomData Start");
@@ -110,12 +128,15 @@ void IModule::CustomData(const std::wstring& key, std::wstring& value)
         LogDebug(L"[" + t + L"] CustomData key=" + key + L", Input=" + CustomDataMask::Apply(type, key, input) +
                  L", Output=" + CustomDataMask::Apply(type, key, value));
     }
+    const bool refused = t_customDataRefused;
+    t_customDataRefused = outer;
+    return !refused;
 }
 
-void IModule::CustomData(const std::wstring& key)
+bool IModule::CustomData(const std::wstring& key)
 {
     std::wstring value;
-    CustomData(key, value);
+    return CustomData(key, value);
 }
 
 void IModule::SetAABB(uint8_t functionCode)

@@ -36,6 +36,8 @@ public:
     virtual int OnGetValue();
     virtual void OnSetValue(int value);
     // key names a sub-command; value carries its input and receives its output.
+    // A key the module does not know, or an input it refuses, is reported with
+    // RefuseCustomData (the default for a module without custom data).
     virtual void OnCustomData(std::wstring key, std::wstring& value);
 
     // Logging operations.
@@ -44,12 +46,19 @@ public:
     void SetOnOff(int onOff);
     int GetValue();
     void SetValue(int value);
-    void CustomData(const std::wstring& key, std::wstring& value);
-    void CustomData(const std::wstring& key);
+    // Returns false when the module refused the key or its input.
+    bool CustomData(const std::wstring& key, std::wstring& value);
+    bool CustomData(const std::wstring& key);
     // One-time enable of a firmware function: one request (d0 0xBB, d1 0xAA)
     // per function code per process, however many modules or threads ask.
     void SetAABB(uint8_t functionCode);
 
     // The type's name from the module type table.
     std::wstring TypeName();
+
+protected:
+    // Called by OnCustomData for a key it does not serve or an input it
+    // refuses: the caller of CustomData learns it (the service answers
+    // "Received" "0"); logged at error level with the key.
+    void RefuseCustomData(const std::wstring& key);
 };

@@ -57,5 +57,7 @@ void ModuleAutoBoot::OnCustomData(std::wstring key, std::wstring& /*value*/)
 {
     if (key == L"Test") {
         EventHelper::Instance().RefreshClient();
+    } else {
+        RefuseCustomData(key);
     }
 }

@@ -160,6 +160,8 @@ void ModuleBatteryLifeExtenderPlus::OnCustomData(std::wstring key, std::wstring&
         handler.Current().OnUpdate();
     } else if (key == L"GoPage") {
         GoPage();
+    } else {
+        RefuseCustomData(key);
     }
 }
 

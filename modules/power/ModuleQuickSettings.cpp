@@ -60,11 +60,14 @@ void ModuleQuickSettings::OnCustomData(std::wstring key, std::wstring& value)
         const uint32_t status = Save(value);
         if (status != SystemError::kSuccess) {
             LogError(L"ModuleQuickSettings::OnCustomData Save fail: " + std::to_wstring(status));
+            RefuseCustomData(key);
         }
     } else if (key == L"Load") {
         value = Load();
     } else if (key == L"All") {
         value = All();
+    } else {
+        RefuseCustomData(key);
     }
 }
 

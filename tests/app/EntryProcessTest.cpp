@@ -86,3 +86,16 @@ TEST(EntryProcessTest, SettingsWindowGetsTheStartCategoryOfTheGoPage)
     EXPECT_EQ(category, 2);
     EXPECT_EQ(app.ExitCode(), 0);
 }
+
+TEST(EntryProcessTest, HelpPrintsTheUsageOfTheProgramAndOfTheScreenshotTool)
+{
+    TestMachineRoot root;
+    for (const std::string& program : {App(), TestMachineRoot::BinDir() + "/norvane_xshot"}) {
+        for (const char* help : {"--help", "-h"}) {
+            std::string out;
+            std::string err;
+            EXPECT_EQ(ChildProcess::Run(program, {help}, &out, &err), 0) << program << err;
+            EXPECT_EQ(out.rfind("usage: ", 0), 0u) << program << ": " << out;
+        }
+    }
+}

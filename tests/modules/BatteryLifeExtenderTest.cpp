@@ -114,8 +114,9 @@ TEST(BatteryLifeExtenderTest, SwitchingTheExtenderByHandRestartsTheCount)
     ASSERT_EQ(AcInDaysEvent(), 0);
     ASSERT_EQ(CurrentState(), L"3");
     // Off by hand after completion waits from state 1 again; with the count still at
-    // 6 days the machine warns and completes once more at once.
-    ASSERT_EQ(PowerTestRig::Ctl({"set", "BatteryLifeExtenderPlus", "off"}), 0);
+    // 6 days the machine warns and completes once more at once, so norvanectl
+    // reads it back on and says the change did not take.
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "BatteryLifeExtenderPlus", "off"}), 1);
     EXPECT_EQ(CurrentState(), L"3");
     EXPECT_TRUE(ExtenderOn(rig));
     EXPECT_EQ(rig.CountInServiceLog("EventHelper::ShowToast TOAST_BATTERY_PROTECT_2"), 2);

@@ -93,10 +93,11 @@ TEST_F(ServiceTest, AnswersModuleRequestsWithTheRecordAndTheModulesAnswer)
     EXPECT_EQ(reply.received, L"1");
     EXPECT_EQ(Ask(L"WifiBooster", L"GetOnOff").dataValue, L"-1");
     EXPECT_EQ(Ask(L"WifiBooster", L"GetValue").dataValue, L"-1");
+    // A type without a module serves no custom key: the input comes back, "Received" "0".
     reply = Ask(L"WifiBooster", L"CustomData", L"input text", L"Load");
     EXPECT_EQ(reply.dataValue, L"input text");
     EXPECT_EQ(reply.dataKey, L"Load");
-    EXPECT_EQ(reply.received, L"1");
+    EXPECT_EQ(reply.received, L"0");
     EXPECT_EQ(Ask(L"WifiBooster", L"SetOnOff", L"1").received, L"1");
 
     // The client operations over the same road.

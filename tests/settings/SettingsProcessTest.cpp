@@ -185,6 +185,29 @@ TEST_F(WindowProcess, ClickingTheToggleSwitchesTheFirmwareAndTheServicesRefreshS
     EXPECT_NE(app_.Stderr().find("[INF]>>>>> NorvaneSettings Finish <<<<<"), std::string::npos);
 }
 
+TEST_F(WindowProcess, AChangeByAnotherClientShowsInTheOpenWindowWithinASecond)
+{
+    ASSERT_TRUE(firmwareStarted_);
+    ServiceUnderTest service;
+    ASSERT_TRUE(service.Start(root_.Path()));
+    ASSERT_TRUE(StartApp(app_));
+    const auto window = WaitForWindow(kTitle);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(WaitForLog(app_, "::Active:1"));
+    std::optional<QPoint> toggle;
+    ASSERT_TRUE(WaitFor([&] { return (toggle = FindToggle(x_, *window)).has_value(); })) << app_.Stderr();
+    ASSERT_TRUE(Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(255, 255, 255)));
+
+    std::string out;
+    ASSERT_EQ(ChildProcess::Run(Program("norvanectl"), {"set", "AutoBoot", "on"}, &out), 0) << out;
+    const auto changed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(0x0C, 0x7D, 0xCC)); },
+                        std::chrono::milliseconds(1000)))
+        << app_.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(1000));
+    EXPECT_EQ(CloseThroughThePipe(app_), 0);
+}
+
 TEST_F(WindowProcess, GoPageFromTheServiceSteersTheRunningWindowToPower)
 {
     ASSERT_TRUE(firmwareStarted_);

@@ -42,6 +42,7 @@ Json::Value ParseJson(const std::string& text)
 }
 
 // The exit codes norvanectl documents.
+constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kNotRunning = 3;
 constexpr int kUnknownModule = 5;
@@ -71,12 +72,21 @@ TEST(NorvaneCtlAlone, ReportsAServiceThatIsNotRunningAndBadUsage)
     EXPECT_NE(r.err.find("the system-support service is not running"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 
-    EXPECT_EQ(Ctl({"--help"}).code, 0);
-    EXPECT_NE(Ctl({"--help"}).out.find("usage: norvanectl"), std::string::npos);
+    for (const char* help : {"--help", "-h", "help"}) {
+        const Result usage = Ctl({help});
+        EXPECT_EQ(usage.code, 0) << help;
+        EXPECT_EQ(usage.out.rfind("usage: norvanectl", 0), 0u) << help;
+        EXPECT_NE(usage.out.find("Exit codes:"), std::string::npos) << help;
+    }
+    // A usage error: what was wrong, then one line pointing at --help.
     const std::vector<std::vector<std::string>> bad = {{}, {"frobnicate"}, {"get"}, {"set", "AutoBoot"},
                                                        {"custom", "AutoBoot"}, {"--bogus", "list"}};
     for (const auto& args : bad) {
-        EXPECT_EQ(Ctl(args).code, kUsage);
+        const Result usage = Ctl(args);
+        EXPECT_EQ(usage.code, kUsage);
+        EXPECT_EQ(ServiceUnderTest::Count(usage.err, "\n"), 2) << usage.err;
+        EXPECT_NE(usage.err.find("Try \"norvanectl --help\""), std::string::npos) << usage.err;
+        EXPECT_EQ(usage.err.find("usage:"), std::string::npos) << usage.err;
     }
     // Names are checked before the service is asked.
     EXPECT_EQ(Ctl({"get", "NoSuchFeature"}).code, kUnknownModule);
@@ -131,6 +141,12 @@ TEST_F(NorvaneCtlTest, UnknownNamesAndUnsupportedFeaturesHaveTheirOwnExitCodes)
         {{"get", "39"}, kUnknownModule, "unknown feature name"},
         {{"set", "Wifi Booster", "on"}, kUnknownModule, "unknown feature name"},
         {{"set", "WifiBooster", "maybe"}, kUsage, "neither on, off nor a number"},
+        // Read back: a value the feature does not take, an operation it does not have.
+        {{"set", "ExternalBattery", "3"}, kFailed, "ExternalBattery did not take 3"},
+        {{"set", "AutoBoot", "3"}, kUnsupported, "AutoBoot has no value to set"},
+        // Custom keys the module refuses.
+        {{"custom", "AutoBoot", "Foo"}, kFailed, "AutoBoot refused the custom key \"Foo\""},
+        {{"custom", "QuickSettings", "Save", "garbage"}, kFailed, "QuickSettings refused the custom key \"Save\""},
     };
     for (const Case& c : cases) {
         const Result r = Ctl(c.args);

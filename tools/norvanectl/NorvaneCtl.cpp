@@ -26,10 +26,14 @@ const char* const kUsage =
     "  get NAME                      one feature\n"
     "  set NAME on|off|NUMBER        switch a feature, or set its level or mode\n"
     "  custom NAME KEY [VALUE]       a feature's custom request; prints its answer\n"
+    "  help                          this text\n"
     "NAME is a feature name as \"norvanectl list\" shows it (any case) or its number.\n"
+    "set reads the feature back: a value that did not take is a failure.\n"
     "Options: --json prints JSON; --verbose prints the diagnostic log.\n"
-    "Exit codes: 0 done, 1 failed, 2 usage, 3 service not running, 4 permission denied,\n"
-    "            5 unknown feature name, 6 feature not supported on this machine.\n";
+    "Exit codes: 0 done, 1 failed (also: the value did not take, the feature refused the\n"
+    "            custom key), 2 usage, 3 service not running, 4 permission denied,\n"
+    "            5 unknown feature name, 6 not supported on this machine (or the feature\n"
+    "            has no such operation).\n";
 
 std::string Utf8(const std::wstring& text) { return StringConv::WideToUtf8(text); }
 
@@ -94,6 +98,11 @@ int NorvaneCtl::ResolveModule(const std::string& name)
 
 int NorvaneCtl::Usage(FILE* to, int code)
 {
+    if (code == kExitUsage) {
+        // A usage error: one line of help after the line that said what was wrong.
+        std::fputs("Try \"norvanectl --help\" for the commands and exit codes.\n", to);
+        return code;
+    }
     std::fputs(kUsage, to);
     return code;
 }
@@ -107,7 +116,7 @@ int NorvaneCtl::Run(const std::vector<std::string>& args)
             json_ = true;
         } else if (arg == "--verbose") {
             verbose = true;
-        } else if (arg == "--help" || arg == "-h") {
+        } else if (arg == "--help" || arg == "-h" || arg == "help") {
             return Usage(out_, kExitOk);
         } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             std::fprintf(err_, "norvanectl: unknown option %s\n", arg.c_str());
@@ -120,6 +129,7 @@ int NorvaneCtl::Run(const std::vector<std::string>& args)
     Logger::SetLevel(verbose ? Logger::kLevelDebug : Logger::kLevelError + 1);
 
     if (words.empty()) {
+        std::fprintf(err_, "norvanectl: no command\n");
         return Usage(err_, kExitUsage);
     }
     const std::string& command = words[0];
@@ -162,7 +172,8 @@ int NorvaneCtl::Ask(int type, const wchar_t* function, MsgEngine& request)
                      Utf8(SystemError::MessageText(status)).c_str());
         return kExitFailed;
     }
-    if (request.received != L"1") {
+    // "0": the module refused a custom key, which the caller reports.
+    if (request.received != L"1" && request.received != L"0") {
         std::fprintf(err_, "norvanectl: the system-support service did not take the request (see its log)\n");
         return kExitFailed;
     }
@@ -298,6 +309,7 @@ int NorvaneCtl::Set(const std::string& name, const std::string& value)
         std::fprintf(err_, "norvanectl: \"%s\" is neither on, off nor a number\n", value.c_str());
         return Usage(err_, kExitUsage);
     }
+    const std::string feature = Utf8(ModuleNameTable::ModuleTypeName(type));
     MsgEngine request;
     if (int rc = Ask(type, L"Support", request); rc != kExitOk) {
         return rc;
@@ -317,6 +329,17 @@ int NorvaneCtl::Set(const std::string& name, const std::string& value)
         return rc;
     }
     PrintOne(state);
+    // Read back: the feature says what it is now, which is what counts.
+    const int now = onOff ? state.onOff : state.value;
+    const int wanted = onOff ? (word == "on" ? 1 : 0) : number;
+    if (now == -1 && wanted != -1) {
+        std::fprintf(err_, "norvanectl: %s has no %s\n", feature.c_str(), onOff ? "on/off switch" : "value to set");
+        return kExitUnsupported;
+    }
+    if (now != wanted) {
+        std::fprintf(err_, "norvanectl: %s did not take %s: it reads %d\n", feature.c_str(), value.c_str(), now);
+        return kExitFailed;
+    }
     return kExitOk;
 }
 
@@ -340,6 +363,12 @@ int NorvaneCtl::Custom(const std::string& name, const std::string& key, const st
     request.dataValue = StringConv::Utf8ToWide(value);
     if (int rc = Ask(type, L"CustomData", request); rc != kExitOk) {
         return rc;
+    }
+    if (request.received == L"0") {
+        std::fprintf(err_, "norvanectl: %s refused the custom key \"%s\"%s\n",
+                     Utf8(ModuleNameTable::ModuleTypeName(type)).c_str(), key.c_str(),
+                     value.empty() ? "" : (" with value \"" + value + "\"").c_str());
+        return kExitFailed;
     }
     if (json_) {
         Json::Value v(Json::objectValue);

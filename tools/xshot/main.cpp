@@ -107,6 +107,13 @@ int main(int argc, char** argv)
     int timeoutMs = 20000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("usage: norvane_xshot --out FILE [--display :N] [--window TITLE] [--timeout-ms N]\n"
+                        "Writes what the X display shows to FILE (PNG). With --window it first waits until a\n"
+                        "top-level window of that title is shown and its picture has settled.\n"
+                        "Exit codes: 0 written, 1 timed out or failed, 2 usage.\n");
+            return 0;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "norvane_xshot: %s needs a value\n", arg.c_str());
             return 2;
