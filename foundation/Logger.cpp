@@ -54,6 +54,38 @@ void WriteDebuggerOutput(const std::string& utf8)
     }
 }
 
+// Line breaks and other control characters in a text would start a line of
+// their own (a forged "[ERR]" line, say) or drive a terminal: they are written
+// as escapes, so one record is always one line.
+bool IsControl(wchar_t c)
+{
+    const auto u = static_cast<uint32_t>(c);
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+}
+
+void AppendEscaped(std::wstring& line, std::wstring_view text)
+{
+    for (const wchar_t c : text) {
+        if (!IsControl(c)) {
+            line += c;
+            continue;
+        }
+        switch (c) {
+        case L'\n': line += L"\\n"; break;
+        case L'\r': line += L"\\r"; break;
+        case L'\t': line += L"\\t"; break;
+        default: {
+            const auto u = static_cast<uint32_t>(c);
+            static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+            line += u < 0x100 ? L"\\x" : L"\\u";
+            for (int shift = u < 0x100 ? 4 : 12; shift >= 0; shift -= 4) {
+                line += kHex[(u >> shift) & 0xF];
+            }
+        }
+        }
+    }
+}
+
 const wchar_t* TagOf(int lineLevel)
 {
     switch (lineLevel) {
@@ -109,7 +141,7 @@ std::wstring Logger::FormatLine(const wchar_t* tag, std::wstring_view text)
         line += static_cast<wchar_t>(stamp[i]);
     }
     line += tag;
-    line += text;
+    AppendEscaped(line, text);
     line += L'\n';
     return line;
 }

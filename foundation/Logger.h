@@ -29,7 +29,9 @@ public:
     // Waits until every line handed to the file writer so far is on disk.
     static void Flush();
 
-    // Builds "[%y-%m-%d %T]" + tag + text + line break for the current local time.
+    // Builds "[%y-%m-%d %T]" + tag + text + line break for the current local
+    // time. Control characters in text are escaped (\n, \r, \t, \xHH, \u2028),
+    // so a record is one line whatever its values hold.
     static std::wstring FormatLine(const wchar_t* tag, std::wstring_view text);
     // The text of the Hr/Err forms: text + separator + message of code.
     static std::wstring WithCode(std::wstring_view text, const wchar_t* separator, uint32_t code);

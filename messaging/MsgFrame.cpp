@@ -61,7 +61,7 @@ uint32_t MsgFrame::WriteRefusal(const platform::LocalSocket& socket, uint32_t co
 }
 
 uint32_t MsgFrame::Read(const platform::LocalSocket& socket, size_t maxBytes, Deadline deadline, std::wstring& text,
-                        bool* refused)
+                        bool* refused, ZeroUnits zeroUnits)
 {
     text.clear();
     if (refused != nullptr) {
@@ -100,7 +100,7 @@ uint32_t MsgFrame::Read(const platform::LocalSocket& socket, size_t maxBytes, De
         size_t got = 0;
         const int err = socket.ReadExact(chunk, want, deadline, &got);
         const size_t whole = got & ~static_cast<size_t>(1);
-        size_t keep = 0;
+        size_t keep = zeroUnits == ZeroUnits::Keep ? whole : 0;
         while (keep < whole && !(chunk[keep] == 0 && chunk[keep + 1] == 0)) {
             keep += 2;
         }

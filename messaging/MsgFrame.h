@@ -24,14 +24,21 @@ public:
     // Writes a refusal carrying code; returns 0 or a system error code.
     static uint32_t WriteRefusal(const platform::LocalSocket& socket, uint32_t code, Deadline deadline);
 
-    // Reads one message in 2048-byte chunks, appending each chunk up to its
-    // first zero code unit, until the message is complete. Returns 0, or a
-    // system error code with text holding what arrived: the peer's refusal
-    // code (refused set), kTimeout, kBrokenPipe for a message cut short,
-    // kInvalidData for an odd byte count, kInsufficientBuffer past maxBytes.
-    // Only a reader that passes refused accepts a refusal (senders do, receivers do not).
+    // What a reader does with a zero code unit. A reply is read as the pipe
+    // reader always read it: each chunk up to its first zero unit. A receiver
+    // keeps a request whole, so a request cut by U+0000 is never served as the
+    // part before the cut.
+    enum class ZeroUnits { CutChunk, Keep };
+
+    // Reads one message in 2048-byte chunks until it is complete, appending
+    // each chunk up to its first zero code unit (CutChunk) or whole (Keep).
+    // Returns 0, or a system error code with text holding what arrived: the
+    // peer's refusal code (refused set), kTimeout, kBrokenPipe for a message
+    // cut short, kInvalidData for an odd byte count, kInsufficientBuffer past
+    // maxBytes. Only a reader that passes refused accepts a refusal (senders
+    // do, receivers do not).
     static uint32_t Read(const platform::LocalSocket& socket, size_t maxBytes, Deadline deadline, std::wstring& text,
-                         bool* refused = nullptr);
+                         bool* refused = nullptr, ZeroUnits zeroUnits = ZeroUnits::CutChunk);
 
     // The system error code of an errno value met on a socket.
     static uint32_t CodeOfErrno(int err);

@@ -28,6 +28,23 @@ constexpr int kBacklog = 64;
 constexpr std::chrono::seconds kIdleWorkerKeep{10};
 constexpr std::chrono::milliseconds kRefusalWait{1000};
 
+// Kinds of peer lines, each throttled on its own; a failed read's kind carries its code.
+constexpr uint32_t kPeerRefused = 1;
+constexpr uint32_t kPeerBusy = 2;
+constexpr uint32_t kReplyFailed = 3;
+constexpr uint32_t kRequestFailed = 0x10000000u;
+constexpr uint32_t kCodeBits = 0x0FFFFFFFu;
+
+std::wstring KindText(uint32_t kind)
+{
+    switch (kind) {
+    case kPeerRefused: return L"peer refused";
+    case kPeerBusy: return L"too many connections of one user";
+    case kReplyFailed: return L"WriteFile to pipe failed";
+    default: return L"ReadFile from pipe failed";
+    }
+}
+
 }  // namespace
 
 MsgReceiver::MsgReceiver(std::wstring receiverName, Handler handler)
@@ -40,8 +57,13 @@ MsgReceiver::MsgReceiver(std::wstring receiverName, Handler handler, Limits limi
       handler_(std::move(handler)),
       limits_(limits),
       access_(PipeName::IsSessionReceiver(receiverName) ? Access::SessionUser : Access::MachineWide),
+      peers_(limits.maxPerPeer),
+      peerLog_(limits.peerLogInterval),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    // Root and the receiver's own user could stop the receiver anyway.
+    peers_.Exempt(0);
+    peers_.Exempt(geteuid());
 }
 
 MsgReceiver::~MsgReceiver()
@@ -79,6 +101,7 @@ void MsgReceiver::Run()
     Listen();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return threads_ == 0; });
+    ReportHeldBack();
     running_ = false;
     changed_.notify_all();
 }
@@ -207,18 +230,30 @@ void MsgReceiver::WorkerLoop()
 void MsgReceiver::Serve(const LocalSocket& connection)
 {
     PeerCredentials peer;
-    if (PeerCredentials::Of(connection.Fd(), peer) != 0 || !IsPeerAllowed(access_, peer)) {
-        LogError(L"MsgReceiver peer refused: pid=" + std::to_wstring(peer.pid) + L", uid=" +
-                 std::to_wstring(static_cast<long long>(peer.uid)) + L", pipe=" + pipeName_);
+    const bool known = PeerCredentials::Of(connection.Fd(), peer) == 0;
+    const std::wstring who =
+        known ? L"pid=" + std::to_wstring(peer.pid) + L", uid=" + std::to_wstring(peer.uid) : L"unknown peer";
+    if (!known || !IsPeerAllowed(access_, peer)) {
+        ReportPeer(kPeerRefused, peer.uid, L"MsgReceiver peer refused: " + who + L", pipe=" + pipeName_, 0);
         MsgFrame::WriteRefusal(connection, SystemError::kAccessDenied, LocalSocket::Clock::now() + kRefusalWait);
+        return;
+    }
+    // A user who holds connections open without sending keeps only a few workers.
+    const platform::PeerConnectionLimit::Slot slot(peers_, peer.uid);
+    if (!slot.Held()) {
+        ReportPeer(kPeerBusy, peer.uid, L"MsgReceiver too many connections of one user: " + who + L", pipe=" + pipeName_,
+                   0);
+        MsgFrame::WriteRefusal(connection, SystemError::kPipeBusy, LocalSocket::Clock::now() + kRefusalWait);
         return;
     }
 
     std::wstring text;
     uint32_t code = MsgFrame::Read(connection, limits_.maxRequestBytes,
-                                   LocalSocket::Clock::now() + limits_.requestTimeout, text);
+                                   LocalSocket::Clock::now() + limits_.requestTimeout, text, nullptr,
+                                   MsgFrame::ZeroUnits::Keep);
     if (code != 0) {
-        LogErrorErr(L"MsgReceiver ReadFile from pipe failed: " + pipeName_, code);
+        ReportPeer(kRequestFailed | (code & kCodeBits), peer.uid, L"MsgReceiver ReadFile from pipe failed: " + pipeName_,
+                   code);
         if (code != SystemError::kBrokenPipe) {
             MsgFrame::WriteRefusal(connection, code, LocalSocket::Clock::now() + kRefusalWait);
         }
@@ -235,7 +270,40 @@ void MsgReceiver::Serve(const LocalSocket& connection)
 
     code = MsgFrame::Write(connection, text, LocalSocket::Clock::now() + limits_.replyTimeout);
     if (code != 0) {
-        LogErrorErr(L"MsgReceiver WriteFile to pipe failed.", code);
+        ReportPeer(kReplyFailed, peer.uid, L"MsgReceiver WriteFile to pipe failed.", code);
+    }
+}
+
+void MsgReceiver::ReportPeer(uint32_t kind, uint32_t uid, const std::wstring& text, uint32_t code)
+{
+    const uint64_t count = peerLog_.Count(platform::ReportThrottle::Key(uid, kind));
+    if (count == 0) {
+        return;
+    }
+    std::wstring line = text;
+    if (count > 1) {
+        line += L" (" + std::to_wstring(count) + L" times from uid " + std::to_wstring(uid) +
+                L" since the last such line)";
+    }
+    if (code != 0) {
+        LogErrorErr(line, code);
+    } else {
+        LogError(line);
+    }
+}
+
+void MsgReceiver::ReportHeldBack()
+{
+    for (const auto& [key, count] : peerLog_.TakeHeldBack()) {
+        const auto kind = static_cast<uint32_t>(key);
+        std::wstring line = L"MsgReceiver " + KindText(kind) + L": pipe=" + pipeName_ + L" (" + std::to_wstring(count) +
+                            L" times from uid " + std::to_wstring(key >> 32) +
+                            L" since the last such line, not logged before the end)";
+        if ((kind & kRequestFailed) != 0) {
+            LogErrorErr(line, kind & kCodeBits);
+        } else {
+            LogError(line);
+        }
     }
 }
 

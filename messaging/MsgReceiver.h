@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/LocalSocket.h"
+#include "platform/PeerConnectionLimit.h"
+#include "platform/ReportThrottle.h"
 
 namespace platform {
 class PeerCredentials;
@@ -25,9 +27,14 @@ class PeerCredentials;
 // user's windows accept that user and root; machine-wide receivers accept
 // root, their own user, the members of the "norvane" group and, under a
 // private machine root, its owner. A request is bounded in size and in the
-// time it may take to arrive, and the number of workers is bounded, so a stuck
-// or hostile client cannot starve the others. Refused connections get a
-// refusal with the reason's system error code.
+// time it may take to arrive, the workers are bounded in number and one user
+// holds only a few of them at a time, so a stuck or hostile client cannot
+// starve the others. Refused connections get a refusal with the reason's
+// system error code; what a peer can cause at will (refusals, requests that
+// fail to arrive) is logged at most once per peer and interval, with a count.
+//
+// The handler gets the request whole, U+0000 included: a request the reader
+// had cut at a zero unit would be served as the part before the cut.
 class MsgReceiver {
 public:
     // Takes the request text and may replace it with the reply.
@@ -38,6 +45,11 @@ public:
         std::chrono::milliseconds requestTimeout{5000};
         std::chrono::milliseconds replyTimeout{10000};
         int maxWorkers = 32;
+        // Connections one user other than root and the receiver's own user
+        // may hold at once; past it a connection is refused as busy (231).
+        int maxPerPeer = 8;
+        // Refusals and failed requests of one peer are logged at most this often.
+        std::chrono::milliseconds peerLogInterval{60000};
     };
 
     enum class Access { SessionUser, MachineWide };
@@ -66,11 +78,18 @@ private:
     void StartWorker();
     void WorkerLoop();
     void Serve(const platform::LocalSocket& connection);
+    // Logs text (with the message of code when not 0) unless a line of this
+    // kind about this peer was written within the interval; held-back
+    // occurrences are counted into the next line.
+    void ReportPeer(uint32_t kind, uint32_t uid, const std::wstring& text, uint32_t code);
+    void ReportHeldBack();
 
     const std::wstring pipeName_;
     const Handler handler_;
     const Limits limits_;
     const Access access_;
+    platform::PeerConnectionLimit peers_;
+    platform::ReportThrottle peerLog_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

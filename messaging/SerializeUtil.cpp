@@ -45,21 +45,47 @@ std::wstring ToText(const Json::Value& value)
 
 namespace {
 
+// One complete document and nothing else: an object or array, no member named
+// twice, nothing after it. On failure root is left null, never holding the part
+// before the error.
 bool Parse(std::string_view utf8, Json::Value& root, std::string& errors)
 {
-    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    return reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    Json::Value parsed;
+    try {
+        if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &parsed, &errors)) {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        // Nesting deeper than the reader's stack limit.
+        errors = e.what();
+        return false;
+    }
+    root = std::move(parsed);
+    return true;
 }
 
 }  // namespace
 
 Json::Value ToJson(std::wstring_view text)
 {
+    if (text.empty()) {
+        LogDebug(L"SerializeUtil::ToJson Fail: empty text");
+        return Json::Value();
+    }
+    // A zero unit cuts the text for every reader that takes it as a C string.
+    if (text.find(L'\0') != std::wstring_view::npos) {
+        LogError(L"SerializeUtil::ToJson Fail: U+0000 in the text");
+        return Json::Value();
+    }
     Json::Value root;
     std::string errors;
-    const std::string utf8 = ToUtf8(text);
-    if (!Parse(utf8, root, errors)) {
-        LogDebugUtf8("SerializeUtil::ToJson Fail: " + errors);
+    if (!Parse(ToUtf8(text), root, errors)) {
+        LogErrorUtf8("SerializeUtil::ToJson Fail: " + errors);
     }
     return root;
 }

@@ -17,8 +17,11 @@ std::wstring ToWide(std::string_view utf8);
 // One-line text of value: jsoncpp's stream writer with "indentation" " ",
 // every line feed replaced by a blank.
 std::wstring ToText(const Json::Value& value);
-// Parses text; on a parse error logs "SerializeUtil::ToJson Fail: " with the
-// parser's messages and returns what was parsed (null for garbage).
+// Parses text as one complete JSON document: an object or an array, nothing
+// after it, no member named twice, no U+0000 anywhere. Anything
+// else gives null and an error line "SerializeUtil::ToJson Fail: " with the
+// reason (an empty text a debug line), never the part before the error, so a
+// request cut short or with text after it is not taken for the part that parsed.
 Json::Value ToJson(std::wstring_view text);
 
 std::wstring Map2Json(const std::map<std::wstring, std::wstring>& map);

@@ -7,13 +7,16 @@
 #include "platform/MachinePaths.h"
 #include "platform/SharedAccess.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -59,6 +62,133 @@ Json::Value Error(const std::string& text)
 // Socket files: owner only under a private root, the system group on an installed layout.
 void ProtectSocket(const std::string& path) { platform::SharedAccess::Apply(path, platform::SharedItem::DeviceSocket); }
 
+// Kinds of lines about peers, each throttled on its own.
+constexpr uint32_t kRefusedDevice = 1;
+constexpr uint32_t kRefusedControl = 2;
+constexpr uint32_t kTooManyOfUser = 3;
+constexpr uint32_t kAllTaken = 4;
+
+const char* KindText(uint32_t kind)
+{
+    switch (kind) {
+    case kRefusedDevice: return "refused device connection";
+    case kRefusedControl: return "refused control connection";
+    case kTooManyOfUser: return "too many connections of one user, closed";
+    default: return "all connections taken, closed";
+    }
+}
+
+// The members a control command takes, each of one JSON type.
+enum class JsonType { String, Bool, Int, Int64, UInt, UInt64, Number };
+
+struct Member {
+    const char* name;
+    JsonType type;
+};
+
+struct Command {
+    const char* name;
+    std::vector<Member> members;
+};
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands = {
+        {"ping", {}},
+        {"show", {}},
+        {"stop", {}},
+        {"set",
+         {{"ac", JsonType::Bool},
+          {"batteryPercent", JsonType::Int},
+          {"batteryTemperature", JsonType::Number},
+          {"latencyUs", JsonType::UInt},
+          {"modernStandby", JsonType::Bool},
+          {"acDays", JsonType::UInt},
+          {"externalBattery", JsonType::UInt}}},
+        {"event", {{"code", JsonType::UInt}, {"data", JsonType::UInt}}},
+        {"fault", {{"kind", JsonType::String}, {"value", JsonType::Int64}, {"count", JsonType::Int}}},
+        {"clear-fault", {{"kind", JsonType::String}}},
+        {"log", {{"since", JsonType::UInt64}, {"clear", JsonType::Bool}}},
+    };
+    return commands;
+}
+
+bool HasType(const Json::Value& value, JsonType type)
+{
+    switch (type) {
+    case JsonType::String: return value.isString();
+    case JsonType::Bool: return value.isBool();
+    case JsonType::Int: return value.isInt();
+    case JsonType::Int64: return value.isInt64();
+    case JsonType::UInt: return value.isUInt();
+    case JsonType::UInt64: return value.isUInt64();
+    case JsonType::Number: return value.isNumeric();
+    }
+    return false;
+}
+
+const char* TypeText(JsonType type)
+{
+    switch (type) {
+    case JsonType::String: return "a string";
+    case JsonType::Bool: return "true or false";
+    case JsonType::Int:
+    case JsonType::Int64: return "a whole number";
+    case JsonType::UInt:
+    case JsonType::UInt64: return "an unsigned whole number";
+    case JsonType::Number: return "a number";
+    }
+    return "?";
+}
+
+// Empty when request is an object with a known "cmd" and only the members
+// that command takes, each of its type; otherwise what is wrong.
+std::string CheckRequest(const Json::Value& request)
+{
+    if (!request.isObject()) {
+        return "a request is a JSON object";
+    }
+    const Json::Value& cmd = request["cmd"];
+    if (!cmd.isString()) {
+        return "\"cmd\" must be a string naming the command";
+    }
+    const Command* command = nullptr;
+    for (const Command& c : Commands()) {
+        if (cmd.asString() == c.name) {
+            command = &c;
+        }
+    }
+    if (command == nullptr) {
+        return "unknown command \"" + cmd.asString() + "\"";
+    }
+    for (const std::string& name : request.getMemberNames()) {
+        if (name == "cmd") {
+            continue;
+        }
+        const Member* member = nullptr;
+        for (const Member& m : command->members) {
+            if (name == m.name) {
+                member = &m;
+            }
+        }
+        if (member == nullptr) {
+            return std::string(command->name) + " takes no member \"" + name + "\"";
+        }
+        if (!HasType(request[name], member->type)) {
+            return "\"" + name + "\" must be " + TypeText(member->type);
+        }
+    }
+    return std::string();
+}
+
+// One JSON document and nothing after it, no member named twice.
+std::unique_ptr<Json::CharReader> StrictReader()
+{
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
 }  // namespace
 
 std::string FirmwareServer::DeviceSocketPath()
@@ -72,7 +202,12 @@ std::string FirmwareServer::PidPath() { return MachinePaths::RuntimeDir() + "/fi
 
 std::string FirmwareServer::InstanceLockPath() { return MachinePaths::RuntimeDir() + "/firmware/NorvaneFirmwareSim.lock"; }
 
-FirmwareServer::FirmwareServer(MachineProfile profile) : profile_(std::move(profile)) {}
+FirmwareServer::FirmwareServer(MachineProfile profile) : profile_(std::move(profile))
+{
+    // Users who could stop the simulator anyway are not limited.
+    peers_.Exempt(0);
+    peers_.Exempt(geteuid());
+}
 
 FirmwareServer::~FirmwareServer()
 {
@@ -101,6 +236,7 @@ bool FirmwareServer::Start(std::string& error)
     struct stat st {};
     const std::string root = MachinePaths::IsSystemRoot() ? "/" : MachinePaths::Root();
     rootOwner_ = stat(root.c_str(), &st) == 0 ? st.st_uid : geteuid();
+    peers_.Exempt(rootOwner_);
 
     state_.Init(profile_);
     engine_ = std::make_unique<FirmwareEngine>(profile_, state_);
@@ -227,6 +363,7 @@ int FirmwareServer::Run()
     controlFd_ = -1;
     ReleaseLock();
     Reap(true);
+    ReportHeldBack();
     unlink(PidPath().c_str());
     g_signalWakeFd = -1;
     return 0;
@@ -238,8 +375,25 @@ void FirmwareServer::Accept(int listenFd, bool device)
     if (fd < 0) {
         return;
     }
+    DeviceSocket::Peer peer;
+    if (DeviceSocket::PeerOf(fd, peer) != 0) {
+        close(fd);
+        return;
+    }
+    // Counted before anything else, so a user holding connections open keeps only a few places.
+    if (!peers_.Enter(peer.uid)) {
+        ReportPeer(kTooManyOfUser, peer.uid,
+                   "too many connections of uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
+                       "), closed");
+        close(fd);
+        return;
+    }
     std::lock_guard<std::mutex> lock(connMutex_);
     if (static_cast<int>(openFds_.size()) >= kMaxConnections) {
+        peers_.Leave(peer.uid);
+        ReportPeer(kAllTaken, peer.uid,
+                   "all " + std::to_string(kMaxConnections) + " connections taken, closed one of uid " +
+                       std::to_string(peer.uid));
         close(fd);  // full: the caller sees the device fail rather than wait
         return;
     }
@@ -247,12 +401,19 @@ void FirmwareServer::Accept(int listenFd, bool device)
     auto conn = std::make_unique<Connection>();
     conn->fd = fd;
     Connection* raw = conn.get();
-    conn->thread = std::thread([this, raw, device] {
-        if (device) {
-            ServeDevice(raw->fd);
-        } else {
-            ServeControl(raw->fd);
+    conn->thread = std::thread([this, raw, device, peer] {
+        try {
+            if (device) {
+                ServeDevice(raw->fd, peer);
+            } else {
+                ServeControl(raw->fd, peer);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "NorvaneFirmwareSim: connection of uid %u failed: %s\n",
+                         static_cast<unsigned>(peer.uid), e.what());
         }
+        // The place is free before the peer sees the end, so a client that goes on at once finds it.
+        peers_.Leave(peer.uid);
         {
             std::lock_guard<std::mutex> lock(connMutex_);
             openFds_.erase(raw->fd);
@@ -261,6 +422,31 @@ void FirmwareServer::Accept(int listenFd, bool device)
         raw->done = true;
     });
     connections_.push_back(std::move(conn));
+}
+
+void FirmwareServer::ReportPeer(uint32_t kind, uid_t uid, const std::string& text)
+{
+    const uint64_t count = peerLog_.Count(platform::ReportThrottle::Key(uid, kind));
+    if (count == 0) {
+        return;
+    }
+    std::string line = "NorvaneFirmwareSim: " + text;
+    if (count > 1) {
+        line += " (" + std::to_string(count) + " times from uid " + std::to_string(uid) + " since the last such line)";
+    }
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+void FirmwareServer::ReportHeldBack()
+{
+    for (const auto& [key, count] : peerLog_.TakeHeldBack()) {
+        std::fprintf(stderr,
+                     "NorvaneFirmwareSim: %s (%llu times from uid %llu since the last such line, not logged before "
+                     "the end)\n",
+                     KindText(static_cast<uint32_t>(key)), static_cast<unsigned long long>(count),
+                     static_cast<unsigned long long>(key >> 32));
+    }
 }
 
 void FirmwareServer::Reap(bool all)
@@ -290,28 +476,25 @@ void FirmwareServer::Reap(bool all)
     }
 }
 
-bool FirmwareServer::PeerAllowed(int fd, FirmwareEngine::Caller& caller) const
+bool FirmwareServer::PeerAllowed(const DeviceSocket::Peer& peer) const
 {
-    DeviceSocket::Peer peer;
-    if (DeviceSocket::PeerOf(fd, peer) != 0) {
-        return false;
-    }
-    caller.pid = peer.pid;
-    caller.uid = peer.uid;
     if (peer.uid == 0 || peer.uid == geteuid() || peer.uid == rootOwner_) {
         return true;
     }
     return platform::SharedAccess::IsSystemGroupMember(peer.uid, peer.gid);
 }
 
-void FirmwareServer::ServeDevice(int fd)
+void FirmwareServer::ServeDevice(int fd, const DeviceSocket::Peer& peer)
 {
-    FirmwareEngine::Caller caller;
-    if (!PeerAllowed(fd, caller)) {
-        std::fprintf(stderr, "NorvaneFirmwareSim: refused device connection of uid %u (pid %d)\n",
-                     static_cast<unsigned>(caller.uid), static_cast<int>(caller.pid));
+    if (!PeerAllowed(peer)) {
+        ReportPeer(kRefusedDevice, peer.uid,
+                   "refused device connection of uid " + std::to_string(peer.uid) + " (pid " +
+                       std::to_string(peer.pid) + ")");
         return;
     }
+    FirmwareEngine::Caller caller;
+    caller.pid = peer.pid;
+    caller.uid = peer.uid;
     DeviceSocket::SetTimeouts(fd, kFrameTimeoutMs);
     while (!stopping_) {
         pollfd p {fd, POLLIN, 0};
@@ -333,43 +516,71 @@ void FirmwareServer::ServeDevice(int fd)
     }
 }
 
-void FirmwareServer::ServeControl(int fd)
+void FirmwareServer::ServeControl(int fd, const DeviceSocket::Peer& peer)
 {
-    FirmwareEngine::Caller caller;
-    if (!PeerAllowed(fd, caller)) {
-        std::fprintf(stderr, "NorvaneFirmwareSim: refused control connection of uid %u\n",
-                     static_cast<unsigned>(caller.uid));
+    if (!PeerAllowed(peer)) {
+        ReportPeer(kRefusedControl, peer.uid, "refused control connection of uid " + std::to_string(peer.uid));
         return;
     }
-    DeviceSocket::SetTimeouts(fd, 2000);
+    // The whole request line must arrive in time, however slowly it trickles in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlTimeoutMs);
     std::string line;
-    char c;
+    bool timedOut = false;
     while (line.size() < kMaxControlRequest) {
-        ssize_t n = recv(fd, &c, 1, 0);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p {fd, POLLIN, 0};
+        const int rc = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc <= 0) {
+            timedOut = rc == 0;
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || c == '\n') {
+        if (n <= 0) {
+            break;  // the client closed its side: what came is the request
+        }
+        line.append(buf, static_cast<size_t>(n));
+        if (const size_t end = line.find('\n'); end != std::string::npos) {
+            line.resize(end);
             break;
         }
-        line += c;
     }
     Json::Value request;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errs;
     Json::Value answer;
     if (line.size() >= kMaxControlRequest) {
         answer = Error("request too long");
-    } else if (!reader->parse(line.data(), line.data() + line.size(), &request, &errs) || !request.isObject()) {
-        answer = Error("malformed request");
+    } else if (timedOut) {
+        answer = Error("the request did not arrive within " + std::to_string(kControlTimeoutMs) + " ms");
     } else {
-        answer = Control(request);
+        bool parsed = false;
+        try {
+            parsed = StrictReader()->parse(line.data(), line.data() + line.size(), &request, &errs);
+        } catch (const std::exception& e) {
+            errs = e.what();  // nested deeper than the reader goes
+        }
+        if (!parsed) {
+            std::replace(errs.begin(), errs.end(), '\n', ' ');
+            answer = Error("malformed request (one JSON object on one line expected): " + errs);
+        } else {
+            try {
+                answer = Control(request);
+            } catch (const std::exception& e) {
+                answer = Error(std::string("the request failed: ") + e.what());
+            }
+        }
     }
     const std::string text = OneLine(answer) + "\n";
     DeviceSocket::SetTimeouts(fd, 5000);
     DeviceSocket::WriteAll(fd, text.data(), text.size());
-    if (answer["ok"].asBool() && request.get("cmd", "").asString() == "stop") {
+    if (answer["ok"].asBool() && request["cmd"].asString() == "stop") {
         RequestStop();
     }
 }
@@ -430,7 +641,10 @@ void FirmwareServer::ReleaseLock()
 
 Json::Value FirmwareServer::Control(const Json::Value& request)
 {
-    const std::string cmd = request.get("cmd", "").asString();
+    if (const std::string wrong = CheckRequest(request); !wrong.empty()) {
+        return Error(wrong);
+    }
+    const std::string cmd = request["cmd"].asString();
     Json::Value out;
     out["ok"] = true;
     if (cmd == "ping") {
@@ -527,7 +741,7 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         return out;
     }
     if (cmd == "fault") {
-        const std::string kind = request.get("kind", "").asString();
+        const std::string kind = request["kind"].asString();
         if (!FirmwareEngine::IsFaultKind(kind)) {
             return Error("fault kinds: absent, error, short, status, lock");
         }
@@ -549,7 +763,7 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         return out;
     }
     if (cmd == "clear-fault") {
-        const std::string kind = request.get("kind", "").asString();
+        const std::string kind = request["kind"].asString();
         if (!kind.empty() && !FirmwareEngine::IsFaultKind(kind)) {
             return Error("fault kinds: absent, error, short, status, lock");
         }
@@ -570,8 +784,8 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
     }
     if (cmd == "log") {
         const Json::Value& since = request["since"];
-        out["entries"] = engine_->Log(since.isUInt64() ? since.asUInt64() : 0);
-        if (request.get("clear", false).asBool()) {
+        out["entries"] = engine_->Log(since.isNull() ? 0 : since.asUInt64());
+        if (request["clear"].asBool()) {
             engine_->ClearLog();
         }
         return out;

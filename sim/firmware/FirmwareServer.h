@@ -4,7 +4,10 @@
 #include "sim/firmware/FirmwareState.h"
 #include "sim/firmware/MachineProfile.h"
 
+#include "platform/DeviceSocket.h"
 #include "platform/FileLock.h"
+#include "platform/PeerConnectionLimit.h"
+#include "platform/ReportThrottle.h"
 
 #include <json/json.h>
 
@@ -25,15 +28,24 @@
 // root and, on an installed machine, members of the "norvane" group; anyone
 // else is disconnected unanswered. Frames are size-bounded, a started frame
 // must complete within kFrameTimeoutMs, a connection idle for kIdleTimeoutMs
-// is closed, and at most kMaxConnections are served at once, so no client can
-// hang or exhaust the device.
+// is closed, a control request must arrive within kControlTimeoutMs, at most
+// kMaxConnections are served at once and one user (other than root, the
+// simulator's user and the root's owner) holds at most
+// kMaxConnectionsPerUser of them, so no client can hang or exhaust the device
+// for the others. Refusals are logged at most once per user and minute, with
+// a count.
+//
+// A control request is one JSON object on one line; every member is checked
+// for its name and type, and anything else gets an error answer.
 class FirmwareServer {
 public:
     static constexpr const char* kInterfaceName = "bmi0";
     static constexpr int kMaxConnections = 128;
+    static constexpr int kMaxConnectionsPerUser = 8;
     static constexpr int kFrameTimeoutMs = 1000;
     // Longer than the firmware lock wait: a client opens, may wait 30 s for the lock, then calls.
     static constexpr int kIdleTimeoutMs = 60000;
+    static constexpr int kControlTimeoutMs = 2000;
     static constexpr size_t kMaxControlRequest = 64 * 1024;
 
     static std::string DeviceSocketPath();
@@ -61,10 +73,14 @@ private:
         int fd = -1;
     };
 
-    bool PeerAllowed(int fd, FirmwareEngine::Caller& caller) const;
+    bool PeerAllowed(const platform::DeviceSocket::Peer& peer) const;
     void Accept(int listenFd, bool device);
-    void ServeDevice(int fd);
-    void ServeControl(int fd);
+    void ServeDevice(int fd, const platform::DeviceSocket::Peer& peer);
+    void ServeControl(int fd, const platform::DeviceSocket::Peer& peer);
+    // Writes a line about a peer unless one of this kind about its user was
+    // written within the last minute; the lines held back are counted.
+    void ReportPeer(uint32_t kind, uid_t uid, const std::string& text);
+    void ReportHeldBack();
     void Reap(bool all);
     bool OpenDeviceSocket(std::string& error);
     void CloseDeviceSocket();
@@ -88,6 +104,8 @@ private:
     std::mutex connMutex_;
     std::list<std::unique_ptr<Connection>> connections_;
     std::set<int> openFds_;
+    platform::PeerConnectionLimit peers_ {kMaxConnectionsPerUser};
+    platform::ReportThrottle peerLog_ {std::chrono::minutes(1)};
 
     // Lock-held fault: a thread of this process holds the machine-wide lock.
     std::mutex lockMutex_;

@@ -178,3 +178,36 @@ TEST_F(LoggerTest, QueuedLinesReachTheFileOnNormalExit)
     }
     EXPECT_EQ(lines, 3000u);
 }
+
+TEST_F(LoggerTest, ControlCharactersInLoggedValuesAreEscapedSoEveryRecordIsOneLine)
+{
+    EnableFileLog();
+    Logger::SetLevel(Logger::kLevelDebug);
+    StderrCapture capture(root.Path() + "/stderr.txt");
+    // A value a client chose, trying to forge a line of its own.
+    const std::wstring forged = L"ON\n[25-01-01 00:00:00][ERR]forged\r\n";
+    LogInfo(L"TrayUpdate: " + forged);
+    LogErrorErr(L"unknown action: " + forged, 2);
+    LogDebugUtf8("module: a\tb\x1b[31mred\x7f");
+    LogError(std::wstring(L"nul:") + L'\0' + L"\u0085\u2028\u2029|");
+    Logger::Flush();
+    const std::string err = capture.Restore();
+
+    ASSERT_EQ(observer.lines.size(), 4u);
+    EXPECT_EQ(observer.lines[0].substr(19), L"[INF]TrayUpdate: ON\\n[25-01-01 00:00:00][ERR]forged\\r\\n\n");
+    EXPECT_EQ(observer.lines[1].substr(19),
+              L"[ERR]unknown action: ON\\n[25-01-01 00:00:00][ERR]forged\\r\\n, Err=The system cannot find the file "
+              L"specified.\n");
+    EXPECT_EQ(observer.lines[2].substr(19), L"[DBG]module: a\\tb\\x1B[31mred\\x7F\n");
+    EXPECT_EQ(observer.lines[3].substr(19), L"[ERR]nul:\\x00\\x85\\u2028\\u2029|\n");
+
+    // Four records, four lines, wherever they went; none starts with the forged text.
+    for (const std::string& out : {err, ReadFileBytes(Logger::GetLogFilePath())}) {
+        size_t lines = 0;
+        for (char c : out) {
+            lines += c == '\n';
+        }
+        EXPECT_EQ(lines, 4u) << out;
+        EXPECT_EQ(out.find("\n[25-01-01 00:00:00][ERR]forged"), std::string::npos) << out;
+    }
+}

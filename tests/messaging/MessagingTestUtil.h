@@ -4,6 +4,8 @@
 #include "foundation/LoggerObserver.h"
 #include "messaging/MsgReceiver.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,20 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
+        added_.notify_all();
+    }
+    // Waits until a line containing text was logged; false after timeout.
+    bool WaitFor(const std::wstring& text, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return added_.wait_for(lock, timeout, [&] {
+            for (const auto& line : lines_) {
+                if (line.find(text) != std::wstring::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
     }
     std::vector<std::wstring> Lines() const
     {
@@ -42,6 +58,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable added_;
     std::vector<std::wstring> lines_;
 };
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <grp.h>
 #include <sys/socket.h>
@@ -104,13 +105,16 @@ TEST_F(PipeTransportTest, RepliesOfAnyLengthArriveWholeAndAHandlerThatKeepsTheTe
     EXPECT_EQ(text, L"");
 }
 
-TEST_F(PipeTransportTest, AZeroCodeUnitCutsTheChunkThatHoldsIt)
+TEST_F(PipeTransportTest, AZeroCodeUnitCutsAReplysChunkButARequestArrivesWhole)
 {
     RunningReceiver receiver(L"TestReceiver", [](std::wstring& text) {
         if (text == L"short") {
             text = std::wstring(L"ab\0cd", 5);
-        } else {
+        } else if (text == L"chunks") {
             text = std::wstring(1024, L'a') + std::wstring(L"b\0c", 3) + std::wstring(1100, L'd');
+        } else {
+            text = L"a request of " + std::to_wstring(text.size()) + L" units, zero at " +
+                   std::to_wstring(static_cast<long long>(text.find(L'\0')));
         }
     });
     std::wstring text = L"short";
@@ -120,6 +124,11 @@ TEST_F(PipeTransportTest, AZeroCodeUnitCutsTheChunkThatHoldsIt)
     ASSERT_EQ(MsgSender::Send(kTestPipe, text), 0u);
     // Chunk 1: 1024 'a'; chunk 2: "b" then cut; chunk 3: the 79 'd' after the second chunk's end.
     EXPECT_EQ(text, std::wstring(1024, L'a') + L"b" + std::wstring(79, L'd'));
+
+    // The handler sees what the client sent: a request cut at a zero unit would be served as its first part.
+    text = std::wstring(L"{\"a\":1}\0junk", 12);
+    ASSERT_EQ(MsgSender::Send(kTestPipe, text), 0u);
+    EXPECT_EQ(text, L"a request of 12 units, zero at 7");
 }
 
 TEST_F(PipeTransportTest, ASecondClientIsServedWhileTheFirstIsBusy)
@@ -429,4 +438,81 @@ TEST_F(PipeTransportTest, ARootSenderReachesTheWindowsOfTheConsoleUser)
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+TEST_F(PipeTransportTest, RefusalsOfOnePeerAreLoggedOncePerIntervalWithACount)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start a peer with another user id";
+    }
+    MsgReceiver::Limits limits;
+    limits.peerLogInterval = std::chrono::milliseconds(300);
+    auto receiver = std::make_unique<RunningReceiver>(L"TestReceiver", [](std::wstring& text) { text = EchoOk(text); },
+                                                      limits);
+    ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+    int stop[2];
+    int report[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A user who may not connect does so as fast as it can until told to stop.
+        close(stop[1]);
+        close(report[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(90);
+        }
+        fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        const std::string path = PipeName::ConnectPaths(kTestPipe).front();
+        uint32_t refusals = 0;
+        char b = 0;
+        while (read(stop[0], &b, 1) < 0 && refusals < 1000000) {
+            LocalSocket socket;
+            std::wstring reply;
+            bool refused = false;
+            if (LocalSocket::Connect(path, 1000, socket) != 0 ||
+                MsgFrame::Read(socket, 0, LocalSocket::Clock::now() + std::chrono::seconds(5), reply, &refused) !=
+                    SystemError::kAccessDenied) {
+                _exit(91);
+            }
+            ++refusals;
+        }
+        _exit(write(report[1], &refusals, sizeof(refusals)) == sizeof(refusals) ? 0 : 92);
+    }
+    close(stop[0]);
+    close(report[1]);
+    // Once a second line about the user shows (an interval after the first), it stops.
+    EXPECT_TRUE(log.WaitFor(L" times from uid 65534 since the last such line", std::chrono::seconds(20)));
+    close(stop[1]);
+    uint32_t refusals = 0;
+    EXPECT_EQ(read(report[0], &refusals, sizeof(refusals)), static_cast<ssize_t>(sizeof(refusals)));
+    close(report[0]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    // The receiver's end reports what was held back since.
+    receiver.reset();
+
+    // Every refusal is counted in exactly one line: a first line counts one, later ones say how many.
+    uint64_t counted = 0;
+    size_t lines = 0;
+    for (const std::wstring& line : log.Lines()) {
+        if (line.find(L"[ERR]MsgReceiver peer refused") == std::wstring::npos) {
+            continue;
+        }
+        ++lines;
+        const size_t times = line.find(L" times from uid 65534 since the last such line");
+        if (times == std::wstring::npos) {
+            EXPECT_NE(line.find(L", uid=65534, pipe=" + kTestPipe), std::wstring::npos) << std::string(line.begin(), line.end());
+            counted += 1;
+            continue;
+        }
+        const size_t number = line.rfind(L'(', times) + 1;
+        counted += std::stoull(line.substr(number, times - number));
+    }
+    EXPECT_EQ(counted, refusals);
+    EXPECT_GE(lines, 2u);
+    EXPECT_LE(lines, 4u) << refusals << " refusals";
+    EXPECT_GT(refusals, lines);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testsupport::TestMachineRoot;
 
 TEST(SerializeUtil, MsgAppIsOneLineWithMembersInNameOrder)
@@ -43,7 +45,7 @@ TEST(SerializeUtil, GarbageParsesToNullAndLogsAndRecordsReadEmpty)
     Logger::SetLevel(Logger::kLevelDebug);
     const Json::Value value = SerializeUtil::ToJson(L"}{ not json");
     EXPECT_TRUE(value.isNull());
-    EXPECT_GE(log.Find(L"[DBG]SerializeUtil::ToJson Fail: "), 0);
+    EXPECT_GE(log.Find(L"[ERR]SerializeUtil::ToJson Fail: "), 0);
 
     // Members of the wrong type or a document that is no object never throw.
     const wchar_t* inputs[] = {L"}{ not json", L"[1,2,3]", L"42", L"{\"Module\":{\"a\":1},\"Function\":[1]}",
@@ -59,6 +61,45 @@ TEST(SerializeUtil, GarbageParsesToNullAndLogsAndRecordsReadEmpty)
     EXPECT_EQ(numbers.module, L"7");
     EXPECT_EQ(numbers.dataValue, L"true");
     EXPECT_EQ(numbers.dataKey, L"");
+}
+
+TEST(SerializeUtil, OnlyOneCompleteDocumentParsesNeverThePartBeforeAnError)
+{
+    msgtest::LogRecorder log;
+    const std::wstring whole = L"{\"Module\":\"AutoBoot\",\"Function\":\"SetOnOff\",\"DataValue\":\"0\"}";
+    struct Case {
+        const char* name;
+        std::wstring text;
+    };
+    const Case refused[] = {
+        {"cut off", L"{\"Module\":\"AutoBoot\",\"Function\":\"SetOnOff\",\"DataValue\":\"0\", !!! this is not JSON"},
+        {"cut by U+0000", whole + std::wstring(1, L'\0') + L"junk"},
+        {"U+0000 at the end", whole + std::wstring(1, L'\0')},
+        {"a second document", whole + whole},
+        {"text after it", whole + L" trailing"},
+        {"a member twice", L"{\"Function\":\"GetOnOff\",\"Function\":\"SetOnOff\"}"},
+        {"single quotes", L"{'Module':'AutoBoot'}"},
+        {"nested past the reader's limit", std::wstring(5000, L'[') + std::wstring(5000, L']')},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        Json::Value value;
+        EXPECT_NO_THROW(value = SerializeUtil::ToJson(c.text));
+        EXPECT_TRUE(value.isNull()) << SerializeUtil::ToText(value);
+        MsgEngine record;
+        record.FromJson(value);
+        EXPECT_EQ(record.function, L"");
+        EXPECT_EQ(record.dataValue, L"");
+    }
+    const std::vector<std::wstring> lines = log.Lines();
+    EXPECT_EQ(static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+                  return line.find(L"[ERR]SerializeUtil::ToJson Fail: ") != std::wstring::npos;
+              })),
+              std::size(refused));
+
+    // Blanks around one document are no text after it.
+    EXPECT_EQ(SerializeUtil::ToJson(L" \r\n" + whole + L" \n")["DataValue"].asString(), "0");
+    EXPECT_EQ(SerializeUtil::ToJson(L"{\"a\":\"x\\u0000y\"}")["a"].asString(), std::string("x\0y", 3));
 }
 
 TEST(SerializeUtil, MapAndListConversions)

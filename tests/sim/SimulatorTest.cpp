@@ -3,8 +3,11 @@
 #include "platform/DeviceChannel.h"
 #include "platform/DeviceFrame.h"
 #include "platform/DeviceSocket.h"
+#include "platform/MachinePaths.h"
+#include "platform/SharedAccess.h"
 #include "sim/firmware/FirmwareServer.h"
 #include "sim/firmware/FirmwareState.h"
+#include "sim/firmware/SimControlClient.h"
 #include "tests/framework/SimMachine.h"
 #include "tests/support/TestMachineRoot.h"
 
@@ -12,6 +15,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -338,4 +344,231 @@ TEST(SimulatorTest, TheSimulatorEndsWhenItsMachineRootIsRemoved)
     const pid_t pid = sim.Pid();
     std::filesystem::remove_all(root.Path() + "/run");
     EXPECT_TRUE(WaitGone(pid, 5000));
+}
+
+namespace {
+
+// Runs body in a child process as uid:gid without other groups; returns the child's pid.
+pid_t ForkAs(uid_t uid, gid_t gid, const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) {
+            _exit(90);
+        }
+        _exit(body());
+    }
+    return pid;
+}
+
+int ExitCodeOf(pid_t pid)
+{
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Opens the machine root and both sockets to every user, so that only the simulator's own checks decide.
+void OpenToOtherUsers(const TestMachineRoot& root)
+{
+    std::filesystem::permissions(root.Path(), std::filesystem::perms::all);
+    for (const std::string& path : {FirmwareServer::DeviceSocketPath(), FirmwareServer::ControlSocketPath()}) {
+        chmod(path.c_str(), 0666);
+    }
+}
+
+// One line to the control socket as it is; the answer, null when none came or it was no JSON.
+Json::Value RawControl(const std::string& line)
+{
+    int fd = -1;
+    if (DeviceSocket::Connect(FirmwareServer::ControlSocketPath(), fd) != 0) {
+        return Json::Value();
+    }
+    DeviceSocket::SetTimeouts(fd, 5000);
+    std::string text;
+    const std::string request = line + "\n";
+    if (DeviceSocket::WriteAll(fd, request.data(), request.size()) == 0) {
+        DeviceSocket::ReadToEnd(fd, text, 1 << 20);
+    }
+    close(fd);
+    Json::Value answer;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    std::string errs;
+    reader->parse(text.data(), text.data() + text.size(), &answer, &errs);
+    return answer;
+}
+
+constexpr uid_t kMember = 4242;
+constexpr uid_t kOtherMember = 4243;
+constexpr uid_t kOutsider = 4244;
+
+}  // namespace
+
+TEST(SimulatorTest, IdleConnectionsOfOneUserLeaveTheDeviceToTheOthers)
+{
+    const struct group* gr = getgrnam(platform::SharedAccess::kSystemGroup);
+    if (geteuid() != 0 || gr == nullptr) {
+        GTEST_SKIP() << "needs root and the group " << platform::SharedAccess::kSystemGroup;
+    }
+    const gid_t group = gr->gr_gid;
+    TestMachineRoot root;
+    // Laid out as installed: the group's members may use the device.
+    const std::string dataDir = platform::MachinePaths::DataDir();
+    ASSERT_EQ(platform::MachinePaths::EnsureDirectory(dataDir, 0755), 0);
+    ASSERT_EQ(chown(dataDir.c_str(), 0, group), 0);
+    SimMachine sim;
+    ASSERT_TRUE(sim.Start());
+    OpenToOtherUsers(root);
+
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    // A member of the group opens more device connections than the device serves, and control connections.
+    const pid_t holder = ForkAs(kMember, group, [&] {
+        close(ready[0]);
+        close(release[1]);
+        std::vector<int> fds;
+        for (int i = 0; i < FirmwareServer::kMaxConnections + 20; ++i) {
+            int fd = -1;
+            DeviceSocket::Connect(FirmwareServer::DeviceSocketPath(), fd);
+            fds.push_back(fd);
+        }
+        for (int i = 0; i < 20; ++i) {
+            int fd = -1;
+            DeviceSocket::Connect(FirmwareServer::ControlSocketPath(), fd);
+            fds.push_back(fd);
+        }
+        char b = 'r';
+        if (write(ready[1], &b, 1) != 1) {
+            return 1;
+        }
+        return read(release[0], &b, 1) == 0 ? 0 : 2;  // holds them until the test is done
+    });
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    close(release[0]);
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    close(ready[0]);
+
+    const pid_t other = ForkAs(kOtherMember, group, [] {
+        const auto start = std::chrono::steady_clock::now();
+        if (Call(kCall21, Request(21, 0x29, {}), 21).rc != 0) {
+            return 1;
+        }
+        const auto device = std::chrono::steady_clock::now() - start;
+        Json::Value ping;
+        ping["cmd"] = "ping";
+        Json::Value answer;
+        std::string error;
+        const auto controlStart = std::chrono::steady_clock::now();
+        if (!SimControlClient::Send(ping, answer, error)) {
+            return 2;
+        }
+        const auto control = std::chrono::steady_clock::now() - controlStart;
+        return device < std::chrono::milliseconds(100) && control < std::chrono::milliseconds(100) ? 0 : 3;
+    });
+    EXPECT_EQ(ExitCodeOf(other), 0) << "1: no device call, 2: no control answer, 3: not within 100 ms";
+    close(release[1]);
+    EXPECT_EQ(ExitCodeOf(holder), 0);
+    ASSERT_TRUE(sim.Stop());
+    const std::string log = ReadFileBytes(root.Resolve("/var/log/norvane/NorvaneFirmwareSim.log"));
+    EXPECT_NE(log.find("too many connections of uid " + std::to_string(kMember)), std::string::npos) << log;
+}
+
+TEST(SimulatorTest, ControlRequestsOfTheWrongShapeGetAnErrorAndTheSimulatorRuns)
+{
+    TestMachineRoot root;
+    SimMachine sim;
+    ASSERT_TRUE(sim.Start());
+    const pid_t pid = sim.Pid();
+    const std::string lines[] = {
+        R"({"cmd":["x"]})",
+        R"({"cmd":"log","clear":"yes"})",
+        R"({"cmd":"log","since":"0"})",
+        R"({"cmd":"log","since":-1})",
+        R"({"cmd":"fault","kind":7})",
+        R"({"cmd":"fault","kind":"error","value":"31"})",
+        R"({"cmd":"fault","kind":"error","count":1.5})",
+        R"({"cmd":"clear-fault","kind":["lock"]})",
+        R"({"cmd":"set","ac":"on"})",
+        R"({"cmd":"set","batteryTemperature":"hot"})",
+        R"({"cmd":"set","latencyUs":null})",
+        R"({"cmd":"set","bogus":1})",
+        R"({"cmd":"event","code":{"a":1}})",
+        R"({"cmd":"ping","extra":true})",
+        R"({"cmd":null})",
+        R"({})",
+        R"([1,2])",
+        R"("stop")",
+        R"({"cmd":"ping"} {"cmd":"stop"})",
+        R"({"cmd":"ping","cmd":"stop"})",
+        R"({"cmd":"stop"} // comment)",
+        std::string(3000, '[') + std::string(3000, ']'),
+        std::string(FirmwareServer::kMaxControlRequest + 10, ' '),
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 60));
+        const Json::Value answer = RawControl(line);
+        ASSERT_TRUE(answer.isObject()) << "no answer: the simulator is gone";
+        EXPECT_FALSE(answer["ok"].asBool());
+        EXPECT_FALSE(answer["error"].asString().empty());
+    }
+    // Still the same simulator, with its files, and a good request still works.
+    const Json::Value ping = RawControl(R"({"cmd":"ping"})");
+    EXPECT_TRUE(ping["ok"].asBool());
+    EXPECT_EQ(ping["pid"].asInt(), pid);
+    EXPECT_TRUE(std::filesystem::exists(FirmwareServer::PidPath()));
+    EXPECT_TRUE(std::filesystem::exists(FirmwareServer::DeviceSocketPath()));
+    EXPECT_EQ(RawControl(R"({"cmd":"set","batteryPercent":55})")["ok"].asBool(), true);
+    EXPECT_EQ(sim.State()["power"]["batteryPercent"].asInt(), 55);
+    EXPECT_EQ(RawControl(R"({"cmd":"set","bogus":1})")["error"].asString(), "set takes no member \"bogus\"");
+    EXPECT_EQ(RawControl(R"({"cmd":"log","clear":"yes"})")["error"].asString(), "\"clear\" must be true or false");
+}
+
+TEST(SimulatorTest, AFloodOfRefusedConnectionsWritesOneLineAndACount)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    TestMachineRoot root;
+    SimMachine sim;
+    ASSERT_TRUE(sim.Start());
+    OpenToOtherUsers(root);
+    constexpr int kConnections = 300;
+    const pid_t outsider = ForkAs(kOutsider, kOutsider, [] {
+        for (int i = 0; i < kConnections; ++i) {
+            int fd = -1;
+            if (DeviceSocket::Connect(FirmwareServer::DeviceSocketPath(), fd) != 0) {
+                return 1;
+            }
+            // The simulator ends the connection unanswered.
+            DeviceSocket::SetTimeouts(fd, 5000);
+            char b = 0;
+            const ssize_t n = recv(fd, &b, 1, 0);
+            close(fd);
+            if (n != 0) {
+                return 2;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(ExitCodeOf(outsider), 0);
+    const std::string logPath = root.Resolve("/var/log/norvane/NorvaneFirmwareSim.log");
+    const std::string line = "refused device connection of uid " + std::to_string(kOutsider);
+    const std::string before = ReadFileBytes(logPath);
+    int lines = 0;
+    for (size_t at = before.find(line); at != std::string::npos; at = before.find(line, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1) << before;
+    ASSERT_TRUE(sim.Stop());
+    const std::string log = ReadFileBytes(logPath);
+    EXPECT_NE(log.find("refused device connection (" + std::to_string(kConnections - 1) + " times from uid " +
+                       std::to_string(kOutsider) + " since the last such line, not logged before the end)"),
+              std::string::npos)
+        << log;
 }
