@@ -7,6 +7,7 @@
 #include "platform/FileLock.h"
 #include "platform/MachinePaths.h"
 #include "platform/RemoteWindow.h"
+#include "platform/StringConv.h"
 #include "platform/SystemError.h"
 #include "ui/settings/DlgNorvaneSettings.h"
 #include "ui/settings/PopupNotice.h"
@@ -95,6 +96,12 @@ bool StartupChecks::CheckBMI()
     }
     if (present) {
         return true;
+    }
+    if (!platform::MachinePaths::IsSystemRoot()) {
+        // A simulated machine whose firmware device is not running: say how to start it.
+        LogError(L"AppNorvaneSettingsApp::CheckBMI no firmware device under " +
+                 platform::StringConv::Utf8ToWide(platform::MachinePaths::DeviceDir()) +
+                 L"; start it with scripts/machine start");
     }
     ShowNotice(L"PC_NORVANESETTINGS_ERROR_BMI_TITLE", L"PC_NORVANESETTINGS_ERROR_BMI_DESC");
     LogInfo(L"BMI not support");

@@ -7,6 +7,7 @@
 #include "messaging/MsgEngine.h"
 #include "messaging/MsgSender.h"
 #include "messaging/PipeName.h"
+#include "platform/SystemError.h"
 
 #include <climits>
 #include <thread>
@@ -138,12 +139,27 @@ bool EventHelper::GetOnOff(int type)
     return status == 0 && TextToInt(request.dataValue) == 1;
 }
 
-void EventHelper::SetOnOff(int type, int value)
+uint32_t EventHelper::SetOnOff(int type, int value)
 {
     MsgEngine request = Request(type, L"SetOnOff");
     request.dataValue = std::to_wstring(static_cast<unsigned>(static_cast<unsigned char>(value)));
-    const uint32_t status = SendEngine(*this, request);
+    uint32_t status = SendEngine(*this, request);
     LogDebugErr(L"EventHelper::SetOnOff", status);
+    if (status == 0 && request.received != L"1") {
+        status = platform::SystemError::kGenFailure;
+    }
+    return status;
+}
+
+std::optional<int> EventHelper::QueryOnOff(int type)
+{
+    MsgEngine request = Request(type, L"GetOnOff");
+    const uint32_t status = SendEngine(*this, request);
+    LogDebugErr(L"EventHelper::GetOnOff", status);
+    if (status != 0 || request.received != L"1") {
+        return std::nullopt;
+    }
+    return TextToInt(request.dataValue);
 }
 
 int EventHelper::GetValue(int type)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,12 @@ public:
     // Module operations answered by the service's module of that type.
     bool Support(int type);
     bool GetOnOff(int type);
-    void SetOnOff(int type, int value);
+    // The state as the module answers it (1 on, 0 off, another number when
+    // unknown); nullopt when the service could not be asked or did not serve.
+    std::optional<int> QueryOnOff(int type);
+    // Returns 0 when the service carried the request to the module, else the
+    // system error code of the failure.
+    uint32_t SetOnOff(int type, int value);
     int GetValue(int type);
     void SetValue(int type, int value);
     std::wstring CustomData(int type, const std::wstring& key, const std::wstring& value);

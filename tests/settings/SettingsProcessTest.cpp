@@ -13,6 +13,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestMachineRoot.h"
 
+#include <json/json.h>
+
 #include <QColor>
 #include <QImage>
 
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -208,6 +211,44 @@ TEST_F(WindowProcess, AChangeByAnotherClientShowsInTheOpenWindowWithinASecond)
     EXPECT_EQ(CloseThroughThePipe(app_), 0);
 }
 
+TEST_F(WindowProcess, AClickWhileTheFirmwareIsGoneFailsVisiblyAndThePageIsRightWhenItReturns)
+{
+    ASSERT_TRUE(firmwareStarted_);
+    ServiceUnderTest service;
+    ASSERT_TRUE(service.Start(root_.Path()));
+    ASSERT_TRUE(StartApp(app_));
+    const auto window = WaitForWindow(kTitle);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(WaitForLog(app_, "::Active:1"));
+    std::optional<QPoint> toggle;
+    ASSERT_TRUE(WaitFor([&] { return (toggle = FindToggle(x_, *window)).has_value(); })) << app_.Stderr();
+    const QColor off(255, 255, 255);
+    const QColor on(0x0C, 0x7D, 0xCC);
+    ASSERT_TRUE(Near(ScreenPixel(*toggle + QPoint(2, 0)), off));
+
+    // The firmware device goes away; the click cannot take and says so.
+    ASSERT_TRUE(sim_.Stop());
+    x_.Click(toggle->x(), toggle->y());
+    EXPECT_TRUE(WaitForLog(app_, "[ERR]ViewOnOff::OnMainSwitch [AutoBoot] 1 did not take")) << app_.Stderr();
+    EXPECT_TRUE(WaitForLog(app_, "DlgNorvaneSettings - notice: The change could not be made.")) << app_.Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), off); })) << app_.Stderr();
+
+    // Meanwhile the feature was switched on; the device returns and the page shows it.
+    const std::string statePath = root_.Resolve("/var/lib/norvane/firmware/state.json");
+    Json::Value state;
+    {
+        std::istringstream in(testsupport::ReadFileBytes(statePath));
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &state, nullptr));
+    }
+    state["features"]["autoBoot"]["on"] = true;
+    testsupport::WriteFileBytes(statePath, Json::writeString(Json::StreamWriterBuilder(), state));
+    ASSERT_TRUE(sim_.Start());
+    ASSERT_TRUE(sim_.State()["features"]["autoBoot"]["on"].asBool());
+    EXPECT_TRUE(WaitForLog(app_, "DlgNorvaneSettings - service and firmware device are back")) << app_.Stderr();
+    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), on); })) << app_.Stderr();
+    EXPECT_EQ(CloseThroughThePipe(app_), 0);
+}
+
 TEST_F(WindowProcess, GoPageFromTheServiceSteersTheRunningWindowToPower)
 {
     ASSERT_TRUE(firmwareStarted_);
@@ -352,5 +393,10 @@ TEST_F(NoFirmware, MissingFirmwareDeviceShowsItsNoticeAndEnds)
     ASSERT_TRUE(app_.WaitFor(15000, code));
     EXPECT_EQ(code, 1);
     EXPECT_NE(app_.Stderr().find("[INF]BMI not support"), std::string::npos) << app_.Stderr();
+    // On the simulated machine the log says why and what to do.
+    EXPECT_NE(app_.Stderr().find("[ERR]AppNorvaneSettingsApp::CheckBMI no firmware device under " +
+                                 platform::MachinePaths::DeviceDir() + "; start it with scripts/machine start"),
+              std::string::npos)
+        << app_.Stderr();
     EXPECT_TRUE(x_.Windows(kTitle).empty());
 }

@@ -9,9 +9,12 @@
 #include "messaging/EventHelper.h"
 #include "messaging/MsgApp.h"
 #include "messaging/MsgReceiver.h"
+#include "messaging/PipeName.h"
 #include "messaging/SerializeUtil.h"
+#include "modules/framework/BMIDevice.h"
 #include "modules/framework/ModuleNameTable.h"
 #include "modules/framework/ModuleRegistry.h"
+#include "platform/DeviceInterfaceList.h"
 #include "platform/MachinePaths.h"
 #include "platform/SessionUser.h"
 #include "platform/SystemError.h"
@@ -42,6 +45,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -132,6 +136,39 @@ std::optional<bool> DisplayOn()
     return on;
 }
 
+unsigned long long SocketIdentity(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return 0;
+    }
+    // A new socket may get the inode number of the one it replaces: the
+    // change time tells them apart.
+    const unsigned long long identity = static_cast<unsigned long long>(st.st_ino) * 1000003ull ^
+                                        static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull ^
+                                        static_cast<unsigned long long>(st.st_ctim.tv_nsec);
+    return identity == 0 ? 1 : identity;
+}
+
+std::string ServiceSocketPath()
+{
+    return PipeName::ConnectPaths(PipeName::FromReceiver(EventHelper::kServiceReceiver)).front();
+}
+
+std::string DeviceSocketPath();
+
+std::pair<unsigned long long, unsigned long long> BackEnds()
+{
+    return std::make_pair(SocketIdentity(ServiceSocketPath()), SocketIdentity(DeviceSocketPath()));
+}
+
+std::string DeviceSocketPath()
+{
+    const std::vector<std::string> devices = platform::DeviceInterfaceList::Enumerate(BMIDevice::kInterfaceClassText);
+    return devices.empty() ? std::string() : devices.front();
+}
+
+
 }  // namespace
 
 DlgNorvaneSettings::DlgNorvaneSettings(ViewRegistry& registry)
@@ -181,6 +218,7 @@ bool DlgNorvaneSettings::Open()
         resume_ = std::make_unique<ResumeWatcher>([this] { WtsMessageEvent::Post(GetSafeHwnd(), SETTINGS_MSG_RESUME, 0, 0); });
         resume_->Start();
         displayWasOn_ = DisplayOn();
+        backEnds_ = BackEnds();
         desktopTimer_.start();
     });
     return true;
@@ -530,6 +568,7 @@ void DlgNorvaneSettings::ForgetPopup(PopupBase* popup)
 
 void DlgNorvaneSettings::QueueNotice(const std::wstring& text)
 {
+    LogDebug(L"DlgNorvaneSettings - notice: " + text);
     notices_.push_back(text);
     Render();
     if (!noticeTimer_.isActive()) {
@@ -557,6 +596,7 @@ void DlgNorvaneSettings::OnResume()
     content_.RefreshViews();
 }
 
+
 void DlgNorvaneSettings::CheckDesktop()
 {
     // A display that comes back on shows fresh state, as after a wake.
@@ -568,6 +608,14 @@ void DlgNorvaneSettings::CheckDesktop()
     if (displayOn.has_value()) {
         displayWasOn_ = displayOn;
     }
+    // The service or the firmware device that comes back (a restart too) shows
+    // fresh state: what the page showed while they were gone is not true.
+    const auto backEnds = BackEnds();
+    if (backEnds_.has_value() && backEnds != *backEnds_ && backEnds.first != 0 && backEnds.second != 0) {
+        LogDebug(L"DlgNorvaneSettings - service and firmware device are back");
+        content_.RefreshViews();
+    }
+    backEnds_ = backEnds;
     const bool tablet = GetInteractionMode(0) == 1;
     if (tablet != tabletMode_) {
         tabletMode_ = tablet;

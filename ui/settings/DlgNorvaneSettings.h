@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QTimer>
 
+#include <utility>
+
 #include <deque>
 #include <memory>
 #include <optional>
@@ -145,6 +147,9 @@ private:
     bool closed_ = false;
     bool wasOutsideWorkArea_ = false;
     std::optional<bool> displayWasOn_;
+    // Identity of the service's socket and the firmware device's socket (0 when
+    // missing): a change to both present means they came back (or restarted).
+    std::optional<std::pair<unsigned long long, unsigned long long>> backEnds_;
     // Move and resize without a window manager.
     int dragHit_ = 0;
     QPoint dragStart_;

@@ -2,7 +2,15 @@
 
 #include "foundation/LocalizedString.h"
 #include "messaging/EventHelper.h"
+#include "foundation/Logger.h"
+#include "modules/framework/ModuleNameTable.h"
 #include "modules/framework/ModuleRegistry.h"
+#include "platform/SystemError.h"
+#include "ui/settings/DlgNorvaneSettings.h"
+#include "ui/settings/SettingsMessages.h"
+#include "ui/toolkit/WtsMessageEvent.h"
+
+#include <optional>
 
 ViewOnOff::ViewOnOff(const Definition& definition) : definition_(definition) {}
 
@@ -47,9 +55,32 @@ std::function<void()> ViewOnOff::QueryActive()
 
 void ViewOnOff::OnMainSwitch(bool on)
 {
+    // The change is read back: a toggle never shows a state the feature is not in.
+    const int wanted = on ? 1 : 0;
+    std::optional<int> now;
+    uint32_t status = platform::SystemError::kSuccess;
     if (definition_.path == Path::Local) {
-        GetModule(definition_.moduleType)->SetOnOff(on ? 1 : 0);
+        IModule* module = GetModule(definition_.moduleType);
+        module->SetOnOff(wanted);
+        now = module->GetOnOff();
     } else {
-        EventHelper::Instance().SetOnOff(definition_.moduleType, on ? 1 : 0);
+        status = EventHelper::Instance().SetOnOff(definition_.moduleType, wanted);
+        now = EventHelper::Instance().QueryOnOff(definition_.moduleType);
+    }
+    if (status == platform::SystemError::kSuccess && now == wanted) {
+        return;
+    }
+    // Back to what the feature reads, or to where it was when it cannot be read.
+    const bool shown = now == 1 ? true : now == 0 ? false : !on;
+    LogError(L"ViewOnOff::OnMainSwitch [" + ModuleNameTable::ModuleTypeName(definition_.moduleType) + L"] " +
+             std::to_wstring(wanted) + L" did not take, reads " + (now ? std::to_wstring(*now) : L"nothing") +
+             L", Err=" + platform::SystemError::MessageText(status));
+    toggle_.SetOn(shown);
+    if (toggle_.IsWindow()) {
+        RequestRender();
+    }
+    if (DlgNorvaneSettings* window = DlgNorvaneSettings::Current()) {
+        Wts::WtsMessageEvent::Post(window->GetSafeHwnd(), SETTINGS_MSG_NOTICE, 0, 0,
+                              GetLocalizedString(L"PC_NORVANESETTINGS_NOTICE_CHANGE_FAILED"));
     }
 }
