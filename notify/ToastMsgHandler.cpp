@@ -88,6 +88,14 @@ NotificationClient::Notification ToastMsgHandler::ToNotification(const ToastCont
 
 ToastMsgHandler::Shown ToastMsgHandler::ShowToast(const std::wstring& requested)
 {
+    if (requested.size() > ToastRecord::kMaxTextLength) {
+        // No toast of ours has such an id: it is not shown, nor kept.
+        LogError(L"ToastMsgHandler::Show refused: a toast id of " + std::to_wstring(requested.size()) +
+                 L" characters (at most " + std::to_wstring(ToastRecord::kMaxTextLength) + L")");
+        Shown refused;
+        refused.status = SystemError::kInvalidParameter;
+        return refused;
+    }
     const ToastContent content = ToastContent::FromId(requested);
     const std::wstring xml = ToastXml::Build(content);
     LogDebug(xml);

@@ -23,6 +23,10 @@ std::vector<ToastRecord::Entry> Load()
     if (AtomicFile::ReadAll(ToastRecord::FilePath(), bytes) != SystemError::kSuccess) {
         return entries;
     }
+    if (bytes.size() > ToastRecord::kMaxFileBytes) {
+        LogError(L"ToastRecord: the record of " + std::to_wstring(bytes.size()) + L" bytes is too large, not read");
+        return entries;
+    }
     const Json::Value root =
         SerializeUtil::ToJson(SerializeUtil::ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     if (!root.isArray()) {
@@ -80,6 +84,12 @@ uint32_t ToastRecord::Add(const Entry& entry)
     if (status != SystemError::kSuccess) {
         LogErrorErr(L"ToastRecord::Add lock fail", status);
         return status;
+    }
+    for (const std::wstring* text : {&entry.server, &entry.group, &entry.toastId, &entry.identity}) {
+        if (text->size() > kMaxTextLength) {
+            LogError(L"ToastRecord::Add refused: a text of " + std::to_wstring(text->size()) + L" characters");
+            return SystemError::kInvalidParameter;
+        }
     }
     std::vector<Entry> entries = Load();
     entries.push_back(entry);

@@ -21,6 +21,11 @@ public:
 
     // The newest entries kept; older ones are forgotten.
     static constexpr size_t kMaxEntries = 256;
+    // No text of an entry is longer (a longer toast id is refused before it is
+    // shown), and a record file larger than kMaxFileBytes is not read: the
+    // record stays small whatever the ids.
+    static constexpr size_t kMaxTextLength = 512;
+    static constexpr size_t kMaxFileBytes = 1u << 20;
 
     // Adds an entry; returns 0 or a system error code.
     static uint32_t Add(const Entry& entry);

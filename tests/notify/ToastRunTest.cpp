@@ -354,6 +354,25 @@ TEST_F(ToastRunTest, WithoutANotificationServiceTheRunLogsTheFailureAndEndsNorma
     EXPECT_NE(LogText().find("[DBG]ToastMsgHandler::Show:TOAST_BLEPLUS_NOTI, hr="), std::string::npos);
 }
 
+TEST_F(ToastRunTest, AnOverlongToastIdIsRefusedAndNeitherShownNorRecorded)
+{
+    ASSERT_EQ(RunApp({"-Toast TOAST_WCL_WAIT"}), 0);
+    const std::string huge(100000, 'A');
+    EXPECT_EQ(RunApp({"-Toast " + huge}), 0);
+    EXPECT_NE(LogText().find("[ERR]ToastMsgHandler::Show refused: a toast id of 100000 characters (at most 512)"),
+              std::string::npos);
+    // Only the first toast reached the server and the record, which stays small.
+    EXPECT_EQ(Calls("Notify").size(), 1u);
+    const auto entries = ToastRecord::ReadAll();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].toastId, L"TOAST_WCL_WAIT");
+    EXPECT_LT(testsupport::ReadFileBytes(ToastRecord::FilePath()).size(), 1024u);
+    // An id just within the limit is shown (as its own text).
+    const std::string within(512, 'B');
+    EXPECT_EQ(RunApp({"-Toast " + within}), 0);
+    EXPECT_FALSE(WaitForNotify(QString::fromStdString(within)).isEmpty());
+}
+
 // A server that keeps to the standard signals sends a click only to the
 // connection that showed the toast. Half a minute after the toasts appeared,
 // a click reaches OnActive on both roads: the toast the session's owner (the
