@@ -99,3 +99,12 @@ TEST(EntryProcessTest, HelpPrintsTheUsageOfTheProgramAndOfTheScreenshotTool)
         }
     }
 }
+
+TEST(EntryProcessTest, TheLicenceTextsShipBesideThePrograms)
+{
+    // The information page's "Open source licences" opens this file.
+    const std::string text = ReadFileBytes(TestMachineRoot::BinDir() + "/License.txt");
+    for (const char* component : {"Qt 6", "JsonCpp", "libsystemd", "DejaVu"}) {
+        EXPECT_NE(text.find(component), std::string::npos) << component;
+    }
+}
