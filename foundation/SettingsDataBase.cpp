@@ -11,15 +11,19 @@
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 using platform::AtomicFile;
 using platform::FileLock;
 using platform::MachinePaths;
+using platform::SharedAccess;
+using platform::SharedItem;
 using platform::StringConv;
 using platform::SystemError;
 
@@ -32,12 +36,21 @@ constexpr wchar_t kNull[] = L"null";
 // A writer that stopped while holding the lock must not freeze the caller
 // (the window's user-interface thread among them): its Set fails instead.
 constexpr uint32_t kLockWaitMs = 3000;
+// The largest settings file read or written (real ones hold a few kilobytes):
+// a larger one is an error, never taken into memory, never replaced.
+constexpr size_t kFileLimit = size_t{4} << 20;
 
-std::atomic<bool> g_fileChecked{false};
+// The file this process last checked or wrote. The check runs on the first
+// write of the process and again whenever the name holds another file.
+std::mutex g_checkMutex;
+bool g_checked = false;
+platform::FileId g_checkedFile;
 
 std::string FilePathUtf8() { return StringConv::WideToUtf8(SysUtil::GetAppDataDir()) + "/SettingsREZ.ini"; }
 
 std::string LockPath(const std::string& file) { return file + ".lock"; }
+
+std::wstring Wide(const std::string& text) { return StringConv::Utf8ToWide(text); }
 
 // Cuts to at most kReadLimit UTF-16 code units without splitting a pair.
 std::wstring CutToReadLimit(std::wstring value)
@@ -77,15 +90,6 @@ const wchar_t* RefusalReason(const std::wstring& section, const std::wstring& ke
     return nullptr;
 }
 
-uint32_t CreateNewFile(const std::string& path)
-{
-    uint32_t rc = AtomicFile::Replace(path, SettingsFileFormat::NewFileBytes(), 0664);
-    if (rc == SystemError::kSuccess) {
-        platform::SharedAccess::Apply(path, platform::SharedItem::SettingsFile);
-    }
-    return rc;
-}
-
 // Temporary files of writers that were killed before their rename. Only
 // called under the write lock, so no live writer owns one.
 void RemoveStaleTemporaries(const std::string& path)
@@ -105,59 +109,69 @@ void RemoveStaleTemporaries(const std::string& path)
     closedir(d);
 }
 
-// Keeps the file when it is ours (or a foreign UTF-16 file that carries the
-// expansion pack's version); replaces anything else by a new, empty file.
-// Runs under the write lock, so it never races another process's write.
-void CheckFile(const std::string& path)
+// The file check: keeps the file when it is ours (or a foreign UTF-16 file
+// that carries the expansion pack's version); anything else is replaced by a
+// new, empty file by the write that follows.
+bool KeepFile(const std::vector<uint8_t>& bytes)
 {
-    RemoveStaleTemporaries(path);
-    std::vector<uint8_t> head;
-    bool exists = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        exists = true;
-        uint8_t buf[4] = {0, 0, 0, 0};
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0) {
-            head.assign(buf, buf + n);
-        }
-        close(fd);
-    } else if (errno != ENOENT) {
-        exists = true;  // present but unreadable: the write below reports it
-    }
-
-    const auto kind = SettingsFileFormat::Classify(head, exists);
+    const auto kind = SettingsFileFormat::Classify(bytes, true);
     if (kind == SettingsFileFormat::Kind::Own) {
-        g_fileChecked = true;
-        return;
+        return true;
     }
     if (kind == SettingsFileFormat::Kind::ForeignUtf16Le) {
-        std::vector<uint8_t> bytes;
-        if (AtomicFile::ReadAll(path, bytes) == SystemError::kSuccess) {
-            auto doc = IniDocument::Parse(SettingsFileFormat::Decode(bytes));
-            auto version = doc.Get(L"Expansion", L"Version");
-            if (version && *version != kNull) {
-                g_fileChecked = true;
-                return;
-            }
+        auto doc = IniDocument::Parse(SettingsFileFormat::Decode(bytes));
+        auto version = doc.Get(L"Expansion", L"Version");
+        return version && *version != kNull;
+    }
+    return false;
+}
+
+// Moves what is not a regular file (a link, FIFO, device, directory) out of
+// the way under a name of its own; aside receives that name.
+uint32_t PutAside(const std::string& path, std::string& aside)
+{
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    for (int n = 0; n < 100; ++n) {
+        aside = path + ".rejected-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return SystemError::kSuccess;
+        }
+        if (errno != EEXIST) {
+            return SystemError::FromErrno(errno);
         }
     }
-    CreateNewFile(path);  // a failure shows up in the write that follows
-    g_fileChecked = true;
+    return SystemError::kAlreadyExists;
+}
+
+uint32_t Fail(const std::wstring& call, const std::wstring& what, uint32_t rc)
+{
+    LogError(call + L" " + what + L", Err=" + SystemError::MessageText(rc));
+    SystemError::SetLast(rc);
+    return rc;
 }
 
 }  // namespace
 
 std::wstring FilePath() { return StringConv::Utf8ToWide(FilePathUtf8()); }
 
-void ResetFileCheckForTesting() { g_fileChecked = false; }
+void ResetFileCheckForTesting()
+{
+    std::lock_guard<std::mutex> guard(g_checkMutex);
+    g_checked = false;
+    g_checkedFile = {};
+}
 
 uint32_t Get(const std::wstring& section, const std::wstring& key, std::wstring& value)
 {
     const std::string path = FilePathUtf8();
     std::wstring text = kNull;
     std::vector<uint8_t> bytes;
-    if (AtomicFile::ReadAll(path, bytes) == SystemError::kSuccess) {
+    // Only a regular file of sensible size is read; anything else reads as empty.
+    if (AtomicFile::ReadRegular(path, bytes, kFileLimit) == SystemError::kSuccess) {
         auto found = IniDocument::Lookup(SettingsFileFormat::Decode(bytes), section, key);
         if (found) {
             text = CutToReadLimit(std::move(*found));
@@ -180,35 +194,70 @@ uint32_t Set(const std::wstring& section, const std::wstring& key, const std::ws
         return SystemError::kInvalidParameter;
     }
     const std::string path = FilePathUtf8();
+    const std::wstring call = L"SettingsDataBase::Set(" + section + L"," + key + L")";
 
     // Read-modify-write under one cross-process lock; the file is replaced by
     // rename, so readers without the lock see the old or the new file.
     FileLock lock;
-    uint32_t rc = lock.AcquireWithin(LockPath(path), kLockWaitMs, 0664);
+    uint32_t rc = lock.AcquireWithin(LockPath(path), kLockWaitMs, SharedAccess::Mode(SharedItem::SettingsLock));
     if (rc != SystemError::kSuccess) {
-        LogError(L"SettingsDataBase::Set(" + section + L"," + key + L") lock " +
-                 StringConv::Utf8ToWide(LockPath(path)) + L", Err=" + SystemError::MessageText(rc));
-        SystemError::SetLast(rc);
-        return rc;
+        return Fail(call, L"lock " + Wide(LockPath(path)), rc);
     }
     if (lock.Created() || geteuid() == 0) {
         // A lock file made before the group rules were applied is mended by root.
-        platform::SharedAccess::ApplyFd(lock.Fd(), platform::SharedItem::SettingsLock);
+        SharedAccess::ApplyFd(lock.Fd(), SharedItem::SettingsLock);
     }
-    if (!g_fileChecked) {
-        CheckFile(path);
+    // The threads of this process take the file lock in turn as well; this
+    // guards the memory of the last check.
+    std::lock_guard<std::mutex> checkGuard(g_checkMutex);
+    if (!g_checked) {
+        RemoveStaleTemporaries(path);
     }
+
     std::vector<uint8_t> bytes;
-    rc = AtomicFile::ReadAll(path, bytes);
-    if (rc == SystemError::kFileNotFound) {
+    platform::FileId found;
+    rc = AtomicFile::ReadRegular(path, bytes, kFileLimit, &found);
+    if (rc == AtomicFile::kNotRegularFile) {
+        // A link, FIFO, device or directory in the file's place is not read;
+        // it is kept aside and a new file starts.
+        std::string aside;
+        rc = PutAside(path, aside);
+        if (rc != SystemError::kSuccess) {
+            return Fail(call, Wide(path) + L" is not a regular file and cannot be put aside", rc);
+        }
+        LogError(call + L" " + Wide(path) + L" is not a regular file: put aside as " + Wide(aside) +
+                 L", a new file started");
+        bytes = SettingsFileFormat::NewFileBytes();
+    } else if (rc == SystemError::kFileNotFound) {
         bytes = SettingsFileFormat::NewFileBytes();
     } else if (rc != SystemError::kSuccess) {
-        SystemError::SetLast(rc);
-        return rc;
+        return Fail(call, L"read " + Wide(path), rc);
+    } else if ((!g_checked || !(found == g_checkedFile)) && !KeepFile(bytes)) {
+        LogInfo(L"SettingsDataBase - a " + Wide(SettingsFileFormat::KindName(SettingsFileFormat::Classify(bytes, true))) +
+                L" file is replaced by a new one");
+        bytes = SettingsFileFormat::NewFileBytes();
     }
-    IniDocument doc = IniDocument::Parse(SettingsFileFormat::Decode(bytes));
+    if (bytes.size() < SettingsFileFormat::NewFileBytes().size()) {
+        // Empty, or cut inside its header: as good as missing.
+        bytes = SettingsFileFormat::NewFileBytes();
+    }
+
+    IniDocument doc = IniDocument::Parse(SettingsFileFormat::WithMarker(SettingsFileFormat::Decode(bytes)));
     doc.Set(section, key, value);
-    rc = AtomicFile::Replace(path, SettingsFileFormat::Encode(doc.Serialize()), 0664);
+    const std::vector<uint8_t> out = SettingsFileFormat::Encode(doc.Serialize());
+    if (out.size() > kFileLimit) {
+        return Fail(call, L"the file would grow past its limit", AtomicFile::kTooLarge);
+    }
+    // Group and mode are given through the new file's descriptor before the
+    // rename; nothing is changed by name in the shared directory.
+    platform::FileId written;
+    rc = AtomicFile::Replace(
+        path, out, [](int fd) { return SharedAccess::ApplyFd(fd, SharedItem::SettingsFile); }, &written);
+    if (rc != SystemError::kSuccess) {
+        return Fail(call, L"write " + Wide(path), rc);
+    }
+    g_checked = true;
+    g_checkedFile = written;
     SystemError::SetLast(rc);
     return rc;
 }

@@ -63,3 +63,11 @@ std::vector<uint8_t> SettingsFileFormat::Encode(const std::wstring& text)
 }
 
 std::vector<uint8_t> SettingsFileFormat::NewFileBytes() { return {0xFF, 0xFE, 0xBB, 0xAA}; }
+
+std::wstring SettingsFileFormat::WithMarker(std::wstring text)
+{
+    if (!text.empty() && text[0] == kMarker) {
+        return text;
+    }
+    return text.empty() ? std::wstring(1, kMarker) : std::wstring(1, kMarker) + L"\r\n" + text;
+}

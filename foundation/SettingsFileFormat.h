@@ -25,6 +25,11 @@ public:
     static std::wstring Decode(const std::vector<uint8_t>& bytes);
     // UTF-16 little-endian with byte-order mark.
     static std::vector<uint8_t> Encode(const std::wstring& text);
-    // The exact content of a newly created file.
+    // The exact content of a newly created file: the byte-order mark and the
+    // marker U+AABB, which tells a file of this system from a foreign one.
     static std::vector<uint8_t> NewFileBytes();
+    static constexpr wchar_t kMarker = 0xAABB;
+    // The text with the marker in front: a text without it gets the marker on
+    // a line of its own, so that no write drops it.
+    static std::wstring WithMarker(std::wstring text);
 };

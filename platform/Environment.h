@@ -21,6 +21,9 @@ public:
     static constexpr const char* kSystemBusAddress = "DBUS_SYSTEM_BUS_ADDRESS";
     // NORVANE_FIRMWARE_LOCK_WAIT_MS: with test hooks on, the firmware lock wait in ms.
     static constexpr const char* kFirmwareLockWaitMs = "NORVANE_FIRMWARE_LOCK_WAIT_MS";
+    // NORVANE_TEST_PAUSE_BEFORE_RENAME: with test hooks on, the path of a file whose
+    // replacement (AtomicFile) pauses between preparing the new file and its rename.
+    static constexpr const char* kTestPauseBeforeRename = "NORVANE_TEST_PAUSE_BEFORE_RENAME";
 
     static std::optional<std::string> Get(const char* name);
     static bool TestHooksEnabled();

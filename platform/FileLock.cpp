@@ -32,22 +32,52 @@ uint32_t FileLock::AcquireWithin(const std::string& lockPath, uint32_t timeoutMs
 
 namespace {
 
+// A directory we may create files in: it belongs to root or to us. In
+// anyone else's directory its owner could swap what we made for anything.
+bool TrustedDirectory(int dirFd)
+{
+    struct stat st {};
+    return fstat(dirFd, &st) == 0 && (st.st_uid == 0 || st.st_uid == geteuid());
+}
+
 int OpenLockFile(const std::string& path, unsigned mode, bool& created)
 {
     created = false;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-        created = true;
-        fchmod(fd, mode);
-        return fd;
-    }
-    if (errno != EEXIST) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
         return -1;
     }
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == EACCES) {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    constexpr int kOpen = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = -1;
+    const bool trusted = TrustedDirectory(dirFd);
+    if (trusted) {
+        fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpen, mode);
+        if (fd >= 0) {
+            created = true;
+            fchmod(fd, mode);
+            close(dirFd);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            close(dirFd);
+            errno = err;
+            return -1;
+        }
     }
+    fd = openat(dirFd, name.c_str(), O_RDWR | kOpen);
+    if (fd < 0 && errno == EACCES) {
+        fd = openat(dirFd, name.c_str(), O_RDONLY | kOpen);
+    }
+    int err = errno;
+    if (fd < 0 && err == ENOENT && !trusted) {
+        err = EACCES;  // missing, and not ours to make here
+    }
+    close(dirFd);
+    errno = err;
     return fd;
 }
 

@@ -16,8 +16,13 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // The lock file is made with exactly fileMode when missing (the umask does
-    // not narrow it); an existing one that this process may not write is opened
-    // for reading, which is all flock needs. Symbolic links are not followed.
+    // not narrow it), and only in a directory that belongs to root or to this
+    // process's user: in anyone else's directory a missing lock file is
+    // kAccessDenied. An existing one that this process may not write is opened
+    // for reading, which is all flock needs. Symbolic links are not followed,
+    // and anything but a regular file (a FIFO is never waited on) is refused.
+    // Whoever can open the lock file can hold the lock: fileMode must keep out
+    // everyone who has no business writing what it guards.
 
     // Blocks until the lock is held; returns 0 or a system error code.
     uint32_t Acquire(const std::string& lockPath, unsigned fileMode = 0664);

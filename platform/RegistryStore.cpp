@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cwctype>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,14 @@ namespace platform {
 namespace {
 
 constexpr const char* kRegistryDir = "/var/lib/norvane/registry";
+// A writer that stopped while holding a key's lock fails the next writer's
+// call after this long instead of holding it up for ever.
+constexpr uint32_t kLockWaitMs = 3000;
+// The largest values file read or written; a larger one is an error.
+constexpr size_t kValuesLimit = size_t{4} << 20;
+// The lock of a key: whoever can open it can hold it, so only the key's owner
+// (the one account that can write the key) may open it.
+constexpr unsigned kLockMode = 0600;
 
 std::wstring Lower(std::wstring text)
 {
@@ -122,7 +131,12 @@ uint32_t EnsureHive(RegistryHive hive, uid_t uid, const std::string& hiveDir)
     const std::string users = base + "/users";
     if (lstat(users.c_str(), &st) != 0) {
         if (mkdir(users.c_str(), 01733) == 0) {
-            chmod(users.c_str(), 01733);
+            // The mode through the directory's descriptor (the umask narrowed mkdir's).
+            const int fd = open(users.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                fchmod(fd, 01733);
+                close(fd);
+            }
         } else if (errno != EEXIST) {
             return SystemError::FromErrno(errno);
         }
@@ -223,7 +237,7 @@ uint32_t LoadEntries(const std::string& keyDir, std::vector<Entry>& entries)
 {
     entries.clear();
     std::vector<uint8_t> bytes;
-    uint32_t rc = AtomicFile::ReadAll(keyDir + "/" + RegistryStore::kValuesFile, bytes);
+    uint32_t rc = AtomicFile::ReadRegular(keyDir + "/" + RegistryStore::kValuesFile, bytes, kValuesLimit);
     if (rc == SystemError::kFileNotFound) {
         return SystemError::kSuccess;  // a key without values
     }
@@ -300,10 +314,13 @@ unsigned FileModeOf(const std::string& keyDir)
 uint32_t Modify(const std::string& keyDir, const std::function<bool(std::vector<Entry>&)>& change)
 {
     FileLock lock;
-    const unsigned mode = FileModeOf(keyDir);
-    uint32_t rc = lock.Acquire(keyDir + "/" + RegistryStore::kLockFile, mode);
+    uint32_t rc = lock.AcquireWithin(keyDir + "/" + RegistryStore::kLockFile, kLockWaitMs, kLockMode);
     if (rc != SystemError::kSuccess) {
         return rc;
+    }
+    struct stat lockStat {};
+    if (fstat(lock.Fd(), &lockStat) == 0 && lockStat.st_uid == geteuid() && (lockStat.st_mode & 077) != 0) {
+        fchmod(lock.Fd(), kLockMode);  // made open to others by an earlier version
     }
     std::vector<Entry> entries;
     rc = LoadEntries(keyDir, entries);
@@ -313,7 +330,14 @@ uint32_t Modify(const std::string& keyDir, const std::function<bool(std::vector<
     if (!change(entries)) {
         return SystemError::kFileNotFound;
     }
-    return AtomicFile::Replace(keyDir + "/" + RegistryStore::kValuesFile, SaveEntries(entries), mode);
+    const std::vector<uint8_t> bytes = SaveEntries(entries);
+    if (bytes.size() > kValuesLimit) {
+        return AtomicFile::kTooLarge;
+    }
+    const unsigned mode = FileModeOf(keyDir);
+    return AtomicFile::Replace(keyDir + "/" + RegistryStore::kValuesFile, bytes, [mode](int fd) {
+        return fchmod(fd, mode) == 0 ? SystemError::kSuccess : SystemError::FromErrno(errno);
+    });
 }
 
 uint32_t RemoveTree(const std::string& dir)

@@ -72,8 +72,11 @@ unsigned SharedAccess::Mode(SharedItem item)
     case SharedItem::DataDirectory:
         return installed ? 02775 : 0755;
     case SharedItem::SettingsFile:
-    case SharedItem::SettingsLock:
         return 0664;
+    case SharedItem::SettingsLock:
+        // Whoever can open the lock can hold it (flock needs no write access),
+        // so only those who may write the settings can open it.
+        return 0660;
     case SharedItem::MutexDirectory:
         return installed ? 03775 : 0755;
     case SharedItem::MachineMutex:

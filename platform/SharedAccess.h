@@ -19,7 +19,7 @@ namespace platform {
 //   item                 where                                        installed          private root
 //   DataDirectory        var/lib/norvane/NorvaneSettings               root:norvane 2775  0755
 //   SettingsFile         .../SettingsREZ.ini                           :norvane 0664      0664
-//   SettingsLock         .../SettingsREZ.ini.lock                      :norvane 0664      0664
+//   SettingsLock         .../SettingsREZ.ini.lock                      :norvane 0660      0660
 //   MutexDirectory       run/norvane/mutex                             :norvane 3775      0755
 //   MachineMutex         run/norvane/mutex/<name>                      :norvane 0660      0660
 //   DeviceSocket         firmware device and control sockets           :norvane 0660      0600

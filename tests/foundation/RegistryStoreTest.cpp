@@ -1,10 +1,16 @@
 #include "platform/RegistryStore.h"
 #include "platform/RegistryWatch.h"
 #include "platform/SystemError.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +18,7 @@ using platform::RegistryHive;
 using platform::RegistryStore;
 using platform::RegistryWatch;
 using platform::SystemError;
+using testsupport::ChildProcess;
 using testsupport::TestMachineRoot;
 
 namespace {
@@ -115,6 +122,62 @@ TEST(RegistryStoreTest, ConcurrentWritersLoseNoValue)
     std::vector<std::wstring> names;
     ASSERT_EQ(RegistryStore::ListValues(key, names), 0u);
     EXPECT_EQ(names.size(), 100u);
+}
+
+TEST(RegistryStoreTest, AKeysLockIsOnlyItsOwnersAndAStoppedHolderFailsTheWriteAfterItsBound)
+{
+    TestMachineRoot root;
+    std::string key;
+    ASSERT_EQ(RegistryStore::CreateKey(RegistryHive::LocalMachine, 0, L"Held", key), 0u);
+    ASSERT_EQ(RegistryStore::SetValue(key, L"Value", Number(1)), 0u);
+    const std::string lock = key + "/" + RegistryStore::kLockFile;
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // nobody else can open it to hold it
+
+    // A process of the owner takes the lock and is stopped.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        const char one = 1;
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &one, 1) != 1) {
+            _exit(1);
+        }
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+
+    // The writer runs as a process of its own, so that a writer that waits forever cannot stop the test.
+    const std::string child = TestMachineRoot::BinDir() + "/norvane_settings_child";
+    ChildProcess writer;
+    ASSERT_TRUE(writer.Start(child, {"reg-set", "Held", "Other", "x"}));
+    const auto start = std::chrono::steady_clock::now();
+    int code = -1;
+    const bool ended = writer.WaitFor(10000, code);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (!ended) {
+        writer.Kill(SIGKILL);
+        writer.Wait();
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(ended) << "the write waits for the lock without end";
+    EXPECT_EQ(code, static_cast<int>(SystemError::kWaitTimeout % 256));
+    EXPECT_GE(waited, std::chrono::milliseconds(2500));
+    EXPECT_LT(waited, std::chrono::seconds(6));
+
+    // The holder gone, the write goes through.
+    EXPECT_EQ(ChildProcess::Run(child, {"reg-set", "Held", "Other", "x"}), 0);
+    RegistryStore::Value v;
+    ASSERT_EQ(RegistryStore::GetValue(key, L"other", v), 0u);
+    EXPECT_EQ(v.text, L"x");
 }
 
 TEST(RegistryWatchTest, ReportsValueAndSubkeyChangesButNotNoise)

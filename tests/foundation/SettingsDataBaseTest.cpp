@@ -242,5 +242,5 @@ TEST_F(SettingsDataBaseTest, TheLockFileIsMadeWithItsModeWhateverTheUmask)
     umask(old);
     struct stat st {};
     ASSERT_EQ(stat((FilePath() + ".lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
 }

@@ -12,7 +12,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -22,6 +25,8 @@ using platform::MachineMutex;
 using testsupport::ChildProcess;
 using testsupport::SimMachine;
 using testsupport::TestMachineRoot;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 namespace {
 
@@ -202,5 +207,46 @@ TEST(FirmwareLockTest, TwoObjectsOfOneNameShareOneMutex)
               root.Path() + "/run/norvane/mutex/WmiAcpiInterfaceMutex");
     for (const wchar_t* bad : {L"NoScope", L"Global\\", L"Global\\a/b", L"Global\\..", L"Other\\x"}) {
         EXPECT_EQ(MachineMutex::PathForName(bad), "") << platform::StringConv::WideToUtf8(bad);
+    }
+}
+
+TEST(FirmwareLockTest, ALockFileCutShortOrReplacedByAnotherKindOfEntryIsMadeUsableAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& other)> make;
+    };
+    const std::vector<Case> cases = {
+        {"Empty", [](const std::string& p, const std::string&) { WriteFileBytes(p, ""); }},
+        {"Short", [](const std::string& p, const std::string&) { WriteFileBytes(p, "NVMX"); }},
+        {"Garbage", [](const std::string& p, const std::string&) { WriteFileBytes(p, std::string(64, '\xFF')); }},
+        {"Fifo", [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0660); }},
+        {"LinkToAnotherFile", [](const std::string& p, const std::string& o) { symlink(o.c_str(), p.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachineRoot root;
+        const std::string path = MachineMutex::PathForName(BMIDevice::kLockName);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const std::string other = root.Resolve("/etc/other");
+        WriteFileBytes(other, "other");
+        c.make(path, other);
+
+        MachineMutex a;
+        MachineMutex b;
+        ASSERT_EQ(a.Create(BMIDevice::kLockName), 0u);
+        ASSERT_EQ(b.Create(BMIDevice::kLockName), 0u);
+        ASSERT_EQ(a.Wait(1000), MachineMutex::WaitResult::Acquired);
+        std::thread([&] { EXPECT_EQ(b.Wait(20), MachineMutex::WaitResult::Timeout); }).join();
+        a.Release();
+        std::thread([&] {
+            EXPECT_EQ(b.Wait(1000), MachineMutex::WaitResult::Acquired);
+            b.Release();
+        }).join();
+
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ReadFileBytes(other), "other");
     }
 }

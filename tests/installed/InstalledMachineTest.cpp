@@ -178,10 +178,11 @@ TEST_F(InstalledDesktop, TheServiceWritesTheSettingsFirstAndTheUsersWindowWrites
     std::string err;
     ASSERT_EQ(RunAsUser(desk_, Program("norvanectl"), {"set", "AutoBoot", "on"}, &out, &err), 0) << out << err;
     ASSERT_TRUE(WaitFor([] { return Stored(L"ModuleAutoBoot", L"OnOff") == "1"; }));
-    for (const char* name : {"/SettingsREZ.ini", "/SettingsREZ.ini.lock"}) {
+    // The file is readable by everyone; its lock only by the group (whoever can open it can hold it).
+    for (const auto& [name, mode] : {std::pair{"/SettingsREZ.ini", 0664u}, std::pair{"/SettingsREZ.ini.lock", 0660u}}) {
         const FileFacts file = Facts(data + name);
         EXPECT_EQ(file.gid, group_) << name;
-        EXPECT_EQ(file.mode, 0664u) << name;
+        EXPECT_EQ(file.mode, mode) << name;
     }
 
     // The window stores its version at start.
