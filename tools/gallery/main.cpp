@@ -3,6 +3,9 @@
 //   norvane_gallery [--scale S] [--high-contrast]          show the window
 //   norvane_gallery [--scale S] [--high-contrast] --out F  write one frame to F
 //   norvane_gallery --all DIR                              write the screenshots of docs/images
+//   --fit: with --out, fit the frame to the screen as the shown window does
+// A shown window that would be taller than the screen's work area is drawn at
+// a smaller scale (down to 0.6) so that it fits.
 #include "tools/gallery/GalleryWindow.h"
 
 #include "foundation/DisplayScale.h"
@@ -15,7 +18,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +37,7 @@ struct Options {
     bool highContrast = false;
     std::string out;
     std::string all;
+    bool fit = false;
 };
 
 bool Parse(int argc, char** argv, Options& options)
@@ -45,6 +54,8 @@ bool Parse(int argc, char** argv, Options& options)
             }
         } else if (arg == "--high-contrast") {
             options.highContrast = true;
+        } else if (arg == "--fit") {
+            options.fit = true;
         } else if (arg == "--out" || arg == "--all") {
             const char* v = value();
             if (v == nullptr) {
@@ -53,7 +64,8 @@ bool Parse(int argc, char** argv, Options& options)
             }
             (arg == "--out" ? options.out : options.all) = v;
         } else {
-            std::fprintf(stderr, "usage: %s [--scale S] [--high-contrast] [--out FILE.png | --all DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--scale S] [--high-contrast] [--out FILE.png [--fit] | --all DIR]\n",
+                         argv[0]);
             return false;
         }
     }
@@ -88,6 +100,29 @@ bool WriteFrame(const std::string& path)
     }
     std::printf("wrote %s (%dx%d)\n", path.c_str(), window.BackBuffer().width(), window.BackBuffer().height());
     return true;
+}
+
+// The largest scale (at most the wanted one, at least 0.6) at which the
+// gallery fits the primary screen's work area.
+float FittingScale(float wanted, bool highContrast)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return wanted;
+    }
+    const int available = screen->availableGeometry().height();
+    Configure(wanted, highContrast);
+    GalleryWindow probe;
+    probe.CreateHost(QSize(100, 100));
+    probe.Build();
+    const int height = probe.GetSafeHwnd()->height();
+    if (height <= available || height <= 0) {
+        return wanted;
+    }
+    const float fitted = std::max(0.6f, std::floor(wanted * static_cast<float>(available) / height * 20.0f) / 20.0f);
+    std::printf("gallery: %d pixels high at scale %.2f, drawn at %.2f to fit the screen's %d\n", height, wanted,
+                fitted, available);
+    return fitted;
 }
 
 }  // namespace
@@ -133,7 +168,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    Configure(options.scale > 0 ? options.scale : Wts::WtsUtil::ComputeScale(), options.highContrast);
+    float scale = options.scale > 0 ? options.scale : Wts::WtsUtil::ComputeScale();
+    if (options.out.empty() || options.fit) {
+        scale = FittingScale(scale, options.highContrast);
+    }
+    Configure(scale, options.highContrast);
     if (!options.out.empty()) {
         return WriteFrame(options.out) ? 0 : 1;
     }
