@@ -1,8 +1,9 @@
 // Writes the settings window's pictures for the documentation, drawn on Qt's
 // offscreen platform against a real simulated firmware:
 //   settings_screenshots --out DIR [--scale S]
-// scale 1: settings-window.png (the start category) and settings-popup.png
-// (a notice over the dimmed, blurred page); other scales: settings-window-<S>.png.
+// scale 1: settings-window.png (the start category) and settings-change-failed.png
+// (a switch whose change could not be made: the notice banner says so); other
+// scales: settings-window-<S>.png.
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
@@ -10,7 +11,7 @@
 #include "tests/framework/SimMachine.h"
 #include "tests/support/TestMachineRoot.h"
 #include "ui/settings/DlgNorvaneSettings.h"
-#include "ui/settings/PopupNotice.h"
+#include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewRegistry.h"
 #include "ui/toolkit/WtsUtil.h"
 
@@ -85,28 +86,20 @@ int main(int argc, char** argv)
             rc = 1;
         }
         if (scale <= 1.0f) {
-            PopupRecord record;
-            record.id = 1;
-            record.title = GetLocalizedString(L"PC_NORVANESETTINGS_USBCHARGING_TITLE");
-            record.message = GetLocalizedString(L"PC_NORVANESETTINGS_USBCHARGING_WARNING");
-            record.okText = GetLocalizedString(L"PC_NORVANESETTINGS_COMMON_BTN_OK");
-            record.cancelText = GetLocalizedString(L"PC_NORVANESETTINGS_COMMON_BTN_CANCEL");
-            PopupNotice notice(record);
-            PopupBase::ShowPopup(notice);
+            // A switch whose change cannot be made (the firmware device has
+            // gone): the switch shows the state again and the notice banner
+            // says so. The picture is taken while the banner shows.
+            ViewBase* autoBoot = ViewRegistry::Instance().FindByPage(2);
+            if (autoBoot == nullptr || !sim.Stop()) {
+                return 1;
+            }
+            autoBoot->MainSwitch().SetOn(true);
+            autoBoot->OnMainSwitch(true);
             PumpFor(300);
             dlg.Render();
-            notice.Render();
-            QImage composed = dlg.BackBuffer().copy();
-            {
-                QPainter painter(&composed);
-                const QPoint at = notice.GetSafeHwnd()->pos() - dlg.GetSafeHwnd()->pos();
-                painter.drawImage(at, notice.BackBuffer());
-            }
-            if (!composed.save(QString::fromStdString(out + "/settings-popup.png"))) {
+            if (!dlg.BackBuffer().save(QString::fromStdString(out + "/settings-change-failed.png"))) {
                 rc = 1;
             }
-            notice.PressEscape();
-            PumpFor(50);
         }
         dlg.EndDialog();
     }
