@@ -23,6 +23,11 @@
 #include <thread>
 #include <unistd.h>
 
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 using testsupport::ChildProcess;
 using testsupport::FakeSystemSupportService;
 using testsupport::TestMachineRoot;
@@ -44,6 +49,48 @@ void SaveScreenshot(const QImage& image, const char* name)
         image.save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name));
     }
 }
+
+// The keyboard of the test's X server: keys typed through XTest reach the
+// window that has the input focus, as a user's typing does.
+class XKeyboard {
+public:
+    explicit XKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~XKeyboard()
+    {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    XKeyboard(const XKeyboard&) = delete;
+    XKeyboard& operator=(const XKeyboard&) = delete;
+
+    bool IsOpen() const { return display_ != nullptr; }
+
+    // Gives window the input focus, as a window manager does for the window it activates.
+    void Focus(unsigned long window)
+    {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+
+    void Type(KeySym symbol, bool shift = false)
+    {
+        const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        if (shift) {
+            XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shift) {
+            XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+        }
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
 
 class QuickMenuTest : public ::testing::Test {
 protected:
@@ -155,9 +202,63 @@ protected:
         return menu.WaitFor(static_cast<int>(timeout.count()), code);
     }
 
+    // Where tile i's focus ring shows: left of the tile, in the gap between the tiles.
+    static QPoint MarkPoint(const X11TestClient::Window& window, int i)
+    {
+        const QRect tile = DlgQuickMenu::TileRect(i, 1.0f);
+        return window.frame.topLeft() + QPoint(tile.left() - 4, tile.top() + tile.height() / 2);
+    }
+
+    // The tiles whose focus ring shows, once exactly those show (or the last look after the timeout).
+    std::vector<int> WaitForMarkedTiles(const X11TestClient::Window& window, int tiles, const std::vector<int>& expected)
+    {
+        std::vector<int> marked;
+        const auto deadline = Clock::now() + 3s;
+        do {
+            marked.clear();
+            for (int i = 0; i < tiles; ++i) {
+                if (Pixel(MarkPoint(window, i)) == 0xFFFFFF) {
+                    marked.push_back(i);
+                }
+            }
+            if (marked == expected) {
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (Clock::now() < deadline);
+        return marked;
+    }
+
+    // Whether the link's ring shows: white right of its caption, which ends 20 pixels from the edge.
+    bool LinkMarked(const X11TestClient::Window& window)
+    {
+        const QImage strip = client_.Grab(QRect(window.frame.topLeft() + QPoint(500, 20), QSize(8, 55)));
+        for (int y = 0; y < strip.height(); ++y) {
+            for (int x = 0; x < strip.width(); ++x) {
+                if ((strip.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool WaitForLinkMark(const X11TestClient::Window& window, bool marked)
+    {
+        const auto deadline = Clock::now() + 3s;
+        while (LinkMarked(window) != marked) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
     TestMachineRoot root_;
     XvfbServer x_{root_.Path()};
     X11TestClient client_{x_.Display()};
+    XKeyboard keyboard_{x_.Display()};
     FakeSystemSupportService service_;
     std::vector<std::unique_ptr<ChildProcess>> menus_;
 };
@@ -333,4 +434,103 @@ TEST_F(QuickMenuTest, NothingToShowEndsAtOnce)
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(client_.Windows(kTitle).empty());
     }
+}
+
+TEST_F(QuickMenuTest, TabStepsThroughTheTilesAndTheLinkSpaceAndEnterSwitchEscapeCloses)
+{
+    SetMains(false);  // on battery the maximum-performance tile is unavailable: no focus stop
+    Offer({{1, L"AutoBoot"}, {13, L"MaxPerformance"}, {3, L"SilentMode"}}, 0);
+    ChildProcess& menu = StartMenu();
+    const auto window = WaitForMenu(menu, 3);
+    ASSERT_NE(window.id, 0u);
+    ASSERT_TRUE(keyboard_.IsOpen());
+    keyboard_.Focus(window.id);
+    EXPECT_EQ(WaitForMarkedTiles(window, 3, {}), std::vector<int>{}) << "nothing marked before the first Tab";
+
+    // Forward: the first tile, the third (the second cannot be switched), the link, round again.
+    keyboard_.Type(XK_Tab);
+    EXPECT_EQ(WaitForMarkedTiles(window, 3, {0}), std::vector<int>{0});
+    keyboard_.Type(XK_Tab);
+    EXPECT_EQ(WaitForMarkedTiles(window, 3, {2}), std::vector<int>{2});
+    EXPECT_FALSE(LinkMarked(window));
+    keyboard_.Type(XK_Tab);
+    EXPECT_TRUE(WaitForLinkMark(window, true));
+    EXPECT_EQ(WaitForMarkedTiles(window, 3, {}), std::vector<int>{});
+    keyboard_.Type(XK_Tab);
+    EXPECT_EQ(WaitForMarkedTiles(window, 3, {0}), std::vector<int>{0});
+    EXPECT_TRUE(WaitForLinkMark(window, false));
+    // Back: the link, then the third tile.
+    keyboard_.Type(XK_Tab, true);
+    EXPECT_TRUE(WaitForLinkMark(window, true));
+    keyboard_.Type(XK_Tab, true);
+    EXPECT_EQ(WaitForMarkedTiles(window, 3, {2}), std::vector<int>{2});
+
+    // Space and Enter switch the marked tile through the service, as clicks do.
+    keyboard_.Type(XK_space);
+    ASSERT_TRUE(service_.WaitForCount(L"SilentMode:SetOnOff::1", 1, 5s));
+    EXPECT_TRUE(WaitForTileColour(window, 2, kOn));
+    keyboard_.Type(XK_Return);
+    ASSERT_TRUE(service_.WaitForCount(L"SilentMode:SetOnOff::0", 1, 5s));
+    EXPECT_TRUE(WaitForTileColour(window, 2, kOff));
+    EXPECT_TRUE(service_.RequestsOf(L"AutoBoot:SetOnOff").empty());
+    EXPECT_TRUE(service_.RequestsOf(L"MaxPerformance:SetOnOff").empty());
+
+    // Escape ends the menu at once.
+    const auto pressed = Clock::now();
+    keyboard_.Type(XK_Escape);
+    int code = -1;
+    ASSERT_TRUE(WaitForExit(menu, code, 5s));
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(Clock::now() - pressed, 900ms);
+}
+
+TEST_F(QuickMenuTest, EnterOnTheMarkedLinkStartsTheSettingsApplication)
+{
+    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Debug", L"1"), 0u);
+    Offer({{1, L"AutoBoot"}});
+    ChildProcess& menu = StartMenu();
+    const auto window = WaitForMenu(menu, 1);
+    ASSERT_NE(window.id, 0u);
+    keyboard_.Focus(window.id);
+    keyboard_.Type(XK_Tab, true);
+    ASSERT_TRUE(WaitForLinkMark(window, true));
+    keyboard_.Type(XK_Return);
+    EXPECT_TRUE(client_.WaitForWindows(kTitle, 0, 1s).empty());
+    int code = -1;
+    ASSERT_TRUE(WaitForExit(menu, code, 8s));
+    EXPECT_EQ(code, 0);
+    const std::string log = testsupport::ReadFileBytes(platform::MachinePaths::DataDir() + "/NorvaneSettings.log");
+    EXPECT_NE(log.find("[DBG]AppUtil::LaunchApp: com.norvane.NorvaneSettings \n"), std::string::npos) << log;
+    EXPECT_TRUE(service_.RequestsOf(L"AutoBoot:SetOnOff").empty());
+}
+
+TEST_F(QuickMenuTest, AHoveredTileKeepsItsTextWhiteAndBrightensItsOutline)
+{
+    Offer({{1, L"AutoBoot"}, {3, L"SilentMode"}}, 1);
+    ChildProcess& menu = StartMenu();
+    const auto window = WaitForMenu(menu, 2);
+    ASSERT_NE(window.id, 0u);
+    ASSERT_TRUE(WaitForTileColour(window, 0, kOn));
+    const QRect tile = DlgQuickMenu::TileRect(0, 1.0f).translated(window.frame.topLeft());
+    // The outline's place: 2 to 4 pixels inside the tile's edge.
+    const QPoint outline(tile.left() + 3, tile.center().y());
+    ASSERT_EQ(Pixel(outline), kOn);
+
+    client_.MoveTo(tile.center().x(), tile.center().y());
+    const auto deadline = Clock::now() + 3s;
+    while (Pixel(outline) == kOn && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(Pixel(outline), kOn) << "the hover outline shows";
+    EXPECT_EQ(Pixel(FillPoint(window, 0)), kOn) << "the fill stays";
+    // The title's strokes are still pure white, not a grey that reads as unavailable.
+    const QImage text = client_.Grab(tile.adjusted(10, 10, -10, -tile.height() / 2));
+    int white = 0;
+    for (int y = 0; y < text.height(); ++y) {
+        for (int x = 0; x < text.width(); ++x) {
+            const QRgb rgb = text.pixel(x, y);
+            white += (qRed(rgb) >= 250 && qGreen(rgb) >= 250 && qBlue(rgb) >= 250) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 20);
 }

@@ -7,6 +7,7 @@
 #include "ui/settings/ViewInfo.h"
 #include "ui/settings/ViewRegistry.h"
 #include "ui/toolkit/FocusManager.h"
+#include "ui/toolkit/WtsColor.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsResources.h"
@@ -19,6 +20,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 using namespace settingstest;
 using testsupport::LogCapture;
@@ -444,4 +447,183 @@ TEST_F(SubPageWindow, RefreshWhileASubPageIsOpenRefreshesOnlyThatView)
     Pump();
     EXPECT_TRUE(HasLine(log, L"[DBG]Test page::ActiveConfig:1"));
     EXPECT_EQ(CountPrefix(log, L"[DBG]" + View(2)->Info().title + L"::Active:"), 0);
+}
+
+namespace {
+
+// The largest contrast ratio between two frames over count pixels from `from` in steps of `step`.
+double MostContrast(const QImage& a, const QImage& b, QPoint from, QPoint step, int count)
+{
+    double most = 1.0;
+    for (int i = 0; i < count; ++i, from += step) {
+        most = std::max(most, Wts::WtsColor::ContrastRatio(a.pixelColor(from), b.pixelColor(from)));
+    }
+    return most;
+}
+
+// How well a ring around rect shows: each side is scanned from its middle,
+// `inside` pixels within the rectangle and `outside` pixels beyond it; the
+// weakest side's largest contrast between the two frames.
+double RingContrast(const QImage& before, const QImage& after, const QRect& rect, int inside, int outside)
+{
+    const QPoint mid = rect.center();
+    const int count = inside + outside;
+    return std::min({MostContrast(before, after, QPoint(rect.left() + inside - 1, mid.y()), QPoint(-1, 0), count),
+                     MostContrast(before, after, QPoint(rect.right() - inside + 1, mid.y()), QPoint(1, 0), count),
+                     MostContrast(before, after, QPoint(mid.x(), rect.top() + inside - 1), QPoint(0, -1), count),
+                     MostContrast(before, after, QPoint(mid.x(), rect.bottom() - inside + 1), QPoint(0, 1), count)});
+}
+
+// The first pixel in rect that differs between the frames; none when the frames agree there.
+std::optional<QPoint> FirstChange(const QImage& a, const QImage& b, const QRect& rect)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                return QPoint(x, y);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Where(const std::optional<QPoint>& point)
+{
+    return point ? std::to_string(point->x()) + "," + std::to_string(point->y()) : "nowhere";
+}
+
+// A rectangle of a window's client area in the frame of the window holding it.
+QRect InFrame(const Wts::WtsWindow& host, const Wts::WtsWindow& window, const QRect& client)
+{
+    return QRect(window.GetSafeHwnd()->mapTo(host.GetSafeHwnd(), client.topLeft()), client.size());
+}
+
+}  // namespace
+
+TEST_F(StartupFrame, TabOntoTheMenuMarksTheSelectedEntryAtThreeToOneAndDownMovesTheMark)
+{
+    const QImage unfocused = Frame();
+    Key(Qt::Key_Tab);
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(Wts::FocusManager::Instance().GetCurrent(), &dlg->Menu());
+    ASSERT_TRUE(dlg->Menu().HasFocus());
+    const QImage focused = Frame();
+    const auto& entries = dlg->Menu().Entries();
+    ASSERT_GE(entries.size(), 2u);
+    const QRect first = InFrame(*dlg, dlg->Menu(), entries[0].rect);
+    const QRect second = InFrame(*dlg, dlg->Menu(), entries[1].rect);
+    // The ring lies inside the entry, clear of its title (which starts 30 pixels in).
+    EXPECT_GE(RingContrast(unfocused, focused, first, 8, 0), 3.0);
+    EXPECT_EQ(FirstChange(unfocused, focused, first.adjusted(8, 8, -8, -8)), std::nullopt);
+    EXPECT_EQ(FirstChange(unfocused, focused, second), std::nullopt);
+
+    // Down switches the category; the mark follows to the entry now selected.
+    Key(Qt::Key_Down);
+    WaitActivated();
+    EXPECT_EQ(dlg->CurrentCategory(), 2);
+    ASSERT_TRUE(dlg->Menu().HasFocus());
+    const QImage followed = Frame();
+    dlg->GetSafeHwnd()->setFocus();
+    dlg->Render();
+    const QImage category2 = Frame();
+    EXPECT_GE(RingContrast(category2, followed, second, 8, 0), 3.0);
+    EXPECT_EQ(FirstChange(category2, followed, first), std::nullopt) << "no mark left on the first entry";
+}
+
+TEST_F(StartupFrame, FocusedToggleIsRingedAtThreeToOneOutsideItAlsoInHighContrast)
+{
+    for (const bool highContrast : {false, true}) {
+        SCOPED_TRACE(highContrast ? "high contrast" : "normal");
+        Wts::SetHighContrast(highContrast);
+        dlg->GetSafeHwnd()->setFocus();
+        dlg->Render();
+        const QImage unfocused = Frame();
+        Wts::WtsSlideButton& toggle = View(2)->MainSwitch();
+        toggle.TakeFocus();
+        dlg->Render();
+        ASSERT_TRUE(toggle.HasFocus());
+        const QImage focused = Frame();
+        const QRect hit = InFrame(*dlg, toggle, toggle.GetHitRect());
+        ASSERT_FALSE(hit.isEmpty());
+        // Around the track and its label at 3:1 or better, nothing drawn over them.
+        EXPECT_GE(RingContrast(unfocused, focused, hit, 0, 6), 3.0);
+        EXPECT_EQ(FirstChange(unfocused, focused, hit), std::nullopt) << Where(FirstChange(unfocused, focused, hit));
+        const QRect block = InFrame(*dlg, *View(2), View(2)->GetClientRect());
+        const QRect above(block.left(), block.top(), block.width(), hit.top() - 8 - block.top());
+        EXPECT_EQ(FirstChange(unfocused, focused, above), std::nullopt) << "the title and description stay as they were";
+    }
+}
+
+TEST_F(StartupFrame, GroupRectangleGoesAroundTheTitleLettersAndTheToggleEdge)
+{
+    const QImage unfocused = Frame();
+    Key(Qt::Key_Tab);
+    ViewBase* view = View(2);
+    ASSERT_TRUE(view->HasFocus());
+    const QImage focused = Frame();
+    const QRect block = InFrame(*dlg, *view, view->GetClientRect());
+    // The view's own picture (title letters from its left edge, the toggle at
+    // that edge) is untouched; the blue ring lies 6 pixels outside on every side.
+    EXPECT_EQ(FirstChange(unfocused, focused, block), std::nullopt) << Where(FirstChange(unfocused, focused, block));
+    EXPECT_GE(RingContrast(unfocused, focused, block, 0, 8), 3.0);
+    // The title's first letters are there to be crossed: dark pixels in the
+    // block's top-left corner, the same in both frames.
+    const QRect letters(block.left(), block.top(), 24, 24);
+    int dark = 0;
+    for (int y = letters.top(); y <= letters.bottom(); ++y) {
+        for (int x = letters.left(); x <= letters.right(); ++x) {
+            dark += qGray(focused.pixel(x, y)) < 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 10);
+    const QRect toggle = InFrame(*dlg, view->MainSwitch(), view->MainSwitch().GetClientRect());
+    EXPECT_EQ(toggle.left(), block.left()) << "the toggle starts at the block's edge";
+    EXPECT_TRUE(Near(focused.pixelColor(block.left() - 7, block.center().y()), QColor(0, 0, 255), 0));
+}
+
+TEST_F(SubPageWindow, TabInAPopupRingsTheFocusedButtonAtThreeToOne)
+{
+    PopupRecord record;
+    record.id = 7;
+    record.title = L"Test popup";
+    record.message = L"Something to confirm.";
+    record.okText = L"OK";
+    record.cancelText = L"Cancel";
+    view.popup.SetRecord(record);
+    PopupBase::ShowPopup(view.popup);
+    Pump();
+    ASSERT_TRUE(view.popup.IsShown());
+    const QImage unfocused = view.popup.BackBuffer();
+    const QRect ok = view.popup.FirstButton().GetSafeHwnd()->geometry();
+    const QRect cancel = view.popup.SecondButton().GetSafeHwnd()->geometry();
+
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(view.popup.FirstButton().HasFocus());
+    const QImage first = view.popup.BackBuffer();
+    EXPECT_GE(RingContrast(unfocused, first, ok, 0, 5), 3.0);
+    EXPECT_EQ(FirstChange(unfocused, first, ok), std::nullopt);
+    EXPECT_EQ(FirstChange(unfocused, first, cancel.adjusted(-5, -5, 5, 5)), std::nullopt);
+
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(view.popup.SecondButton().HasFocus());
+    const QImage second = view.popup.BackBuffer();
+    EXPECT_GE(RingContrast(unfocused, second, cancel, 0, 5), 3.0);
+    EXPECT_EQ(FirstChange(unfocused, second, ok.adjusted(-5, -5, 5, 5)), std::nullopt);
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(view.popup.IsShown());
+}
+
+TEST_F(SubPageWindow, TabOnAnOpenSubPageRingsItOutsideItsPicture)
+{
+    Wts::WtsMessageEvent::Send(view.GetSafeHwnd(), Wts::WTS_MSG_LINK_CLICK, ViewBase::kIdDetailLink, 1);
+    Pump();
+    ASSERT_TRUE(dlg->IsSubPageOpen());
+    dlg->Render();
+    const QImage unfocused = Frame();
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(view.HasFocus());
+    const QImage focused = Frame();
+    const QRect block = InFrame(*dlg, view, view.GetClientRect());
+    EXPECT_EQ(FirstChange(unfocused, focused, block), std::nullopt) << Where(FirstChange(unfocused, focused, block));
+    EXPECT_GE(RingContrast(unfocused, focused, block, 0, 8), 3.0);
 }

@@ -4,6 +4,7 @@
 #include "ui/toolkit/FocusManager.h"
 #include "ui/toolkit/WtsCheckBox.h"
 #include "ui/toolkit/WtsDropDown.h"
+#include "ui/toolkit/WtsFocusMark.h"
 #include "ui/toolkit/WtsLink.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsRadio.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Wts;
@@ -87,16 +89,16 @@ TEST_F(ButtonHost, EmptyHitRectangleMeansWholeClient)
     EXPECT_EQ(2u, host.MessagesOf(WTS_MSG_TEXTBUTTON_CLICK).size()) << "outside a set hit rectangle nothing reacts";
 }
 
-TEST_F(ButtonHost, DisabledOverlayFocusShadeAndHighContrast)
+TEST_F(ButtonHost, DisabledOverlayFocusMarkAndHighContrast)
 {
     EXPECT_TRUE(Near(Argb(0xFF0C7DCC), host.Pixel(kFillPixel.x(), kFillPixel.y())));
 
-    // Focus: black at 5 % over the hit rectangle.
+    // Focus: the fill stays, a black ring goes around the button (2 pixels wide from 3 pixels out, inside a white halo).
     button.TakeFocus();
     host.Render();
     ASSERT_TRUE(button.HasFocus());
-    EXPECT_TRUE(Near(QColor(11, 119, 194), host.Pixel(kFillPixel.x(), kFillPixel.y())))
-        << host.Pixel(kFillPixel.x(), kFillPixel.y()).name().toStdString();
+    EXPECT_TRUE(Near(Argb(0xFF0C7DCC), host.Pixel(kFillPixel.x(), kFillPixel.y())));
+    EXPECT_TRUE(Near(QColor(0, 0, 0), host.Pixel(kButtonRect.left() - 4, kButtonRect.center().y())));
 
     // Disabled: white at 70 % on top.
     button.EnableWindow(false);
@@ -157,6 +159,119 @@ TEST_F(ButtonHost, RenderRequestsAreMergedIntoOneFrame)
     EXPECT_TRUE(WtsRenderContext::Instance().RequestRender());
     TestHost::Pump();
     EXPECT_EQ(before + 1, host.FrameCount());
+}
+
+// The largest contrast ratio between two frames along a line of pixels.
+double MostContrast(const QImage& a, const QImage& b, QPoint from, QPoint step, int count)
+{
+    double most = 1.0;
+    for (int i = 0; i < count; ++i, from += step) {
+        most = std::max(most, WtsColor::ContrastRatio(a.pixelColor(from), b.pixelColor(from)));
+    }
+    return most;
+}
+
+TEST(FocusMarkTest, RingAroundTheHitRectangleReachesThreeToOneAndLeavesTheControlAlone)
+{
+    TestHost host;
+    WtsSlideButton toggle;
+    toggle.SetTexts(L"On", L"Off", 15);
+    const QRect place(40, 40, 200, 20);
+    host.Add(toggle, 5, place);
+    host.Show();
+    const QImage before = host.BackBuffer();
+    toggle.TakeFocus();
+    host.Render();
+    ASSERT_TRUE(toggle.HasFocus());
+    const QImage after = host.BackBuffer();
+
+    // The hit rectangle (track and label) in the host; nothing inside it changes.
+    const QRect hit = toggle.GetHitRect().translated(place.topLeft());
+    ASSERT_LT(hit.width(), place.width());
+    for (int y = hit.top(); y <= hit.bottom(); ++y) {
+        for (int x = hit.left(); x <= hit.right(); ++x) {
+            ASSERT_EQ(before.pixelColor(x, y), after.pixelColor(x, y)) << x << "," << y;
+        }
+    }
+    // Each side has the ring within 4 pixels; past its halo, 6 pixels out, nothing changes.
+    const QPoint mid = hit.center();
+    EXPECT_GE(MostContrast(before, after, QPoint(hit.left() - 1, mid.y()), QPoint(-1, 0), 4), 3.0);
+    EXPECT_GE(MostContrast(before, after, QPoint(hit.right() + 1, mid.y()), QPoint(1, 0), 4), 3.0);
+    EXPECT_GE(MostContrast(before, after, QPoint(mid.x(), hit.top() - 1), QPoint(0, -1), 4), 3.0);
+    EXPECT_GE(MostContrast(before, after, QPoint(mid.x(), hit.bottom() + 1), QPoint(0, 1), 4), 3.0);
+    EXPECT_EQ(MostContrast(before, after, QPoint(hit.left() - 6, mid.y()), QPoint(-1, 0), 10), 1.0);
+    EXPECT_EQ(MostContrast(before, after, QPoint(hit.right() + 6, mid.y()), QPoint(1, 0), 10), 1.0);
+
+    // The mark goes with the focus.
+    host.GetSafeHwnd()->setFocus();
+    host.Render();
+    EXPECT_EQ(host.BackBuffer(), before);
+}
+
+// A host with one child window (a pane) that holds a control near its left edge.
+class PaneHost : public TestHost {
+public:
+    PaneHost()
+    {
+        pane.Create(GetSafeHwnd(), 50);
+        pane.MoveWindow(kPane);
+        control.Create(pane.GetSafeHwnd(), 51);
+        control.SetPosition(kControl);
+    }
+    static constexpr QRect kPane{100, 100, 300, 100};
+    static constexpr QRect kControl{0, 20, 100, 30};
+    WtsWindow pane;
+    WtsTextButton control;
+
+protected:
+    void OnRender(QPainter& frame) override { control.Draw(frame, kControl.translated(kPane.topLeft())); }
+};
+
+TEST(FocusMarkTest, TheRingIsClippedToTheChildWindowThatHoldsTheControl)
+{
+    PaneHost host;
+    host.Show();
+    host.control.TakeFocus();
+    host.Render();
+    const QRect placed = PaneHost::kControl.translated(PaneHost::kPane.topLeft());
+    const int y = placed.center().y();
+    // The left side would lie outside the pane: cut; the right side shows.
+    EXPECT_TRUE(Near(QColor(255, 255, 255), host.Pixel(placed.left() - 3, y)));
+    EXPECT_TRUE(Near(QColor(0, 0, 0), host.Pixel(placed.right() + 3, y)));
+    EXPECT_TRUE(Near(QColor(0, 0, 0), host.Pixel(placed.center().x(), placed.top() - 3)));
+}
+
+TEST(FocusMarkTest, StylesReachThreeToOneOnTheirBackgrounds)
+{
+    struct Case {
+        const char* what;
+        QColor mark;
+        QColor background;
+    };
+    for (const bool highContrast : {false, true}) {
+        SetHighContrast(highContrast);
+        const QColor white = MakeColor(100, 255, 255, 255);
+        const Case cases[] = {
+            {"control on the page", WtsFocusMark::Control().colour, white},
+            {"control on the menu column", WtsFocusMark::Control().colour, MakeColor(100, 245, 245, 245)},
+            {"control on a popup", WtsFocusMark::Control().colour, MakeColor(100, 241, 241, 241)},
+            {"group on the page", WtsFocusMark::Group().colour, white},
+            {"light control mark on the quick menu", WtsFocusMark::Control(QColor(255, 255, 255)).colour,
+             QColor(0x2F, 0x31, 0x33)},
+        };
+        for (const Case& c : cases) {
+            EXPECT_GE(WtsColor::ContrastRatio(c.mark, c.background), 3.0) << c.what << (highContrast ? ", high contrast" : "");
+        }
+    }
+    SetHighContrast(false);
+    // On a background of the ring's own colour the halo carries the contrast.
+    for (const QColor& colour : {QColor(0, 0, 0), QColor(255, 255, 255), QColor(0x0C, 0x7D, 0xCC), QColor(0x80, 0x80, 0x80)}) {
+        const FocusMarkStyle style = WtsFocusMark::Control(colour);
+        EXPECT_GE(WtsColor::ContrastRatio(style.halo, colour), 4.5) << colour.name().toStdString();
+    }
+    EXPECT_NEAR(WtsColor::ContrastRatio(QColor(0, 0, 0), QColor(255, 255, 255)), 21.0, 1e-9);
+    EXPECT_NEAR(WtsColor::ContrastRatio(QColor(0x76, 0x76, 0x76), QColor(255, 255, 255)), 4.54, 0.01);
+    EXPECT_EQ(WtsColor::ContrastRatio(QColor(0xF2, 0xF2, 0xF2), QColor(0xF2, 0xF2, 0xF2)), 1.0);
 }
 
 TEST(RenderContextTest, NoHostOrAGoneHostGetsNoRequest)

@@ -8,6 +8,8 @@
 #include "messaging/MsgReceiver.h"
 #include "messaging/SerializeUtil.h"
 #include "modules/framework/ModuleRegistry.h"
+#include "ui/toolkit/WtsFocusMark.h"
+#include "ui/toolkit/WtsKeyRouter.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsResources.h"
@@ -16,6 +18,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -44,14 +47,16 @@ struct LookColours {
     QColor text;
 };
 
-// Fill when lit, fill when not, text; by look.
+// Fill when lit, fill when not, text; by look. Hover keeps the text white (a
+// greyed text reads as unavailable) and brightens the outline instead.
 const LookColours kLooks[] = {
     {QColor(12, 125, 204, 255), QColor(47, 49, 51, 255), QColor(255, 255, 255, 255)},
-    {QColor(12, 125, 204, 255), QColor(47, 49, 51, 255), QColor(255, 255, 255, 70)},
+    {QColor(12, 125, 204, 255), QColor(47, 49, 51, 255), QColor(255, 255, 255, 255)},
     {QColor(101, 107, 112, 255), QColor(101, 107, 112, 255), QColor(255, 255, 255, 50)},
     {QColor(47, 49, 51, 255), QColor(47, 49, 51, 255), QColor(255, 255, 255, 30)},
 };
 const QColor kOutline(255, 255, 255, 30);
+const QColor kHoverOutline(255, 255, 255, 150);
 
 // A length times s, truncated to whole pixels.
 int Scaled(int length, float scale) { return static_cast<int>(static_cast<float>(length) * scale); }
@@ -72,6 +77,25 @@ public:
 
 private:
     std::function<void()> onClose_;
+};
+
+// The menu's keys, whichever of its windows (the menu or its link) has the focus.
+class KeyFilter : public QObject {
+public:
+    explicit KeyFilter(std::function<bool(int, bool)> onKey) : onKey_(std::move(onKey)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
+            return QObject::eventFilter(watched, event);
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int virtualKey = Wts::WtsKeyRouter::VirtualKeyOf(*key);
+        const bool shift = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+        return virtualKey != 0 && onKey_(virtualKey, shift);
+    }
+
+private:
+    std::function<bool(int, bool)> onKey_;
 };
 
 }  // namespace
@@ -124,7 +148,11 @@ void DlgQuickMenu::OnInitDialog()
     link_.SetAlignment(Wts::WtsLink::kAlignRight);
     link_.SetColors(Wts::WtsColor(0xFF2F3133u, true), Wts::WtsColor(0xFF5EB5F2u, true),
                     Wts::WtsColor(0xB3FFFFFFu, true), Wts::WtsColor(0x80FFFFFFu, true));
+    // Black would not show on the dark background.
+    link_.SetFocusMarkColor(Wts::WtsColor(0xFFFFFFFFu, true));
     link_.Create(window, kLinkId);
+    keyFilter_ = std::make_unique<KeyFilter>([this](int virtualKey, bool shift) { return HandleKey(virtualKey, shift); });
+    QCoreApplication::instance()->installEventFilter(keyFilter_.get());
 
     if (!rawInput_.Register([this](int button) { OnRawPress(button); })) {
         LogError(L"DlgQuickMenu - RegisterRawInputDevices Fail");
@@ -234,6 +262,9 @@ void DlgQuickMenu::Close()
     }
     closing_ = true;
     ShowWindow(false);
+    if (keyFilter_) {
+        QCoreApplication::instance()->removeEventFilter(keyFilter_.get());
+    }
     // Nothing may post to the window once it is gone: the workers end first.
     refresh_.Stop();
     for (MsgReceiver* receiver : {receiver_.get(), subReceiver_.get()}) {
@@ -254,7 +285,8 @@ void DlgQuickMenu::HideAndCloseAfter(int milliseconds)
     ShowWindow(false);
     if (!closeScheduled_) {
         closeScheduled_ = true;
-        QTimer::singleShot(milliseconds, closeWatcher_.get(), [this] { Close(); });
+        // A coarse timer may fire up to 5 % early; the menu keeps its stated delay.
+        QTimer::singleShot(milliseconds, Qt::PreciseTimer, closeWatcher_.get(), [this] { Close(); });
     }
 }
 
@@ -279,6 +311,73 @@ QRect DlgQuickMenu::LinkRect() const
     const int bottom = client.top() + Scaled(65, scale_);
     const int top = client.top() + Scaled(60, scale_) - h;
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+bool DlgQuickMenu::HandleKey(int virtualKey, bool shift)
+{
+    if (closing_ || !IsWindowVisible()) {
+        return false;
+    }
+    switch (virtualKey) {
+    case Wts::VK_TAB:
+        MoveFocus(shift);
+        return true;
+    case Wts::VK_SPACE:
+    case Wts::VK_RETURN:
+        ActivateFocused();
+        return true;
+    case Wts::VK_ESCAPE:
+        Close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DlgQuickMenu::CanFocus(int stop) const
+{
+    const int count = static_cast<int>(tiles_.size());
+    if (stop >= 0 && stop < count) {
+        // Like a disabled control, an unavailable tile is no focus stop.
+        return tiles_[static_cast<size_t>(stop)].IsAvailable();
+    }
+    return stop == count && link_.IsWindowVisible() && link_.IsWindowEnabled();
+}
+
+void DlgQuickMenu::MoveFocus(bool back)
+{
+    const int stops = static_cast<int>(tiles_.size()) + 1;
+    // Before the first Tab: forward starts at the first stop, back at the last.
+    int at = focused_ < 0 ? (back ? stops : -1) : focused_;
+    for (int step = 0; step < stops; ++step) {
+        at = ((back ? at - 1 : at + 1) % stops + stops) % stops;
+        if (CanFocus(at)) {
+            focused_ = at;
+            break;
+        }
+    }
+    if (focused_ == static_cast<int>(tiles_.size())) {
+        link_.SetFocus();
+    } else {
+        GetSafeHwnd()->setFocus(Qt::TabFocusReason);
+    }
+    Render();
+}
+
+void DlgQuickMenu::ActivateFocused()
+{
+    const int count = static_cast<int>(tiles_.size());
+    if (focused_ == count) {
+        // The link's own key handling: it posts its click like a pointer release.
+        link_.OnKey(Wts::VK_RETURN);
+        return;
+    }
+    if (focused_ < 0 || focused_ >= count || !tiles_[static_cast<size_t>(focused_)].IsAvailable()) {
+        return;
+    }
+    tiles_[static_cast<size_t>(focused_)].Click();
+    EventHelper::Instance().RefreshClient();
+    Render();
 }
 
 int DlgQuickMenu::TileAt(const QPoint& point) const
@@ -312,10 +411,11 @@ void DlgQuickMenu::OnRender(QPainter& frame)
         tile.rect = TileRect(static_cast<int>(i), s);
         const LookColours& colours = kLooks[std::clamp(tile.look, 0, 3)];
         frame.fillRect(tile.rect, tile.IsLit() ? colours.on : colours.off);
-        if (!tile.IsLit() || tile.look == QuickTile::kLookUnavailable) {
+        const bool hover = tile.look == QuickTile::kLookHover;
+        if (hover || !tile.IsLit() || tile.look == QuickTile::kLookUnavailable) {
             const int width = Scaled(2, s);
             frame.save();
-            frame.setPen(QPen(kOutline, width));
+            frame.setPen(QPen(hover ? kHoverOutline : kOutline, width));
             frame.setBrush(Qt::NoBrush);
             const QRectF outline = QRectF(tile.rect).adjusted(width, width, -width, -width);
             frame.drawRect(outline.adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0));
@@ -326,6 +426,10 @@ void DlgQuickMenu::OnRender(QPainter& frame)
                          Wts::kParagraphNear, Wts::kTextLeading);
         Wts::DrawTextD2D(frame, tile.status, face_, static_cast<float>(Scaled(13, s)), inner, colours.text,
                          Wts::kParagraphFar, Wts::kTextLeading);
+        if (static_cast<int>(i) == focused_) {
+            // White in the gap between the tiles: 13:1 on the menu's background.
+            Wts::WtsFocusMark::DrawAround(frame, tile.rect, Wts::WtsFocusMark::Control(kWhite));
+        }
     }
 }
 

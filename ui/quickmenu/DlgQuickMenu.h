@@ -21,8 +21,12 @@ class MsgReceiver;
 // and switch their features through the system-support service. It ends on a
 // click outside (hidden at once, gone a second later), on the link to the
 // settings application (hidden, gone three seconds later), on a display
-// change, on a "Close" message or a close request to its window, and at once
-// when there is no tile to show. One per process.
+// change, on a "Close" message or a close request to its window, on Escape,
+// and at once when there is no tile to show. One per process.
+//
+// Keyboard: Tab and Shift+Tab step through the tiles that can be switched and
+// then the link (nothing is marked before the first Tab); Space or Enter
+// switches the marked tile as a click does, or opens the link.
 class DlgQuickMenu : public Wts::WtsRenderHost {
 public:
     // The fixed title by which a running quick menu is found.
@@ -71,6 +75,13 @@ private:
     QRect LinkRect() const;
     int TileAt(const QPoint& point) const;
 
+    // A key while the menu is shown; true when it was used.
+    bool HandleKey(int virtualKey, bool shift);
+    // Focus stops: 0 .. tiles - 1 the tiles, tiles the link.
+    bool CanFocus(int stop) const;
+    void MoveFocus(bool back);
+    void ActivateFocused();
+
     float scale_ = 1.0f;
     std::wstring face_;
     std::wstring title_;
@@ -85,6 +96,8 @@ private:
     std::thread subReceiverThread_;
     QEventLoop loop_;
     std::unique_ptr<QObject> closeWatcher_;
+    std::unique_ptr<QObject> keyFilter_;
+    int focused_ = -1;  // the focus stop, -1 before the first Tab
     bool closing_ = false;
     bool closeScheduled_ = false;
 };

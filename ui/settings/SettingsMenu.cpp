@@ -4,6 +4,7 @@
 #include "foundation/LocalizedString.h"
 #include "ui/settings/SettingsMessages.h"
 #include "ui/settings/ViewRegistry.h"
+#include "ui/toolkit/WtsFocusMark.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsRenderContext.h"
@@ -123,12 +124,25 @@ void SettingsMenu::Draw(QPainter& target, const QRect& rect)
                     kParagraphCenter, kTextLeading);
         top += height;
     }
+    if (HasFocus()) {
+        // Up and Down act on the selected entry, so that is the one marked.
+        for (const Entry& entry : entries_) {
+            if (entry.selected) {
+                WtsFocusMark::DrawInside(target, entry.rect, WtsFocusMark::Control());
+            }
+        }
+    }
 }
 
 void SettingsMenu::OnKey(int virtualKey)
 {
     if (entries_.empty() || (virtualKey != VK_UP && virtualKey != VK_DOWN)) {
         return;
+    }
+    // A key the menu acts on shows where the keyboard is, also before the
+    // first Tab or after a click put the focus on the window.
+    if (!HasFocus()) {
+        SetFocus();
     }
     int index = -1;
     for (size_t i = 0; i < entries_.size(); ++i) {

@@ -14,6 +14,8 @@ class ViewRegistry;
 // The category column left of the content pane: one entry per category that
 // has a supported view. Drawn by the main window's Render; a click or Up /
 // Down selects an entry and tells the main window (SETTINGS_MSG_MENU_SELECTED).
+// While the menu has the keyboard focus the selected entry carries the focus
+// mark, inside its own rectangle.
 class SettingsMenu : public Wts::WtsWindow, public Wts::IFocusable {
 public:
     static constexpr int kId = 2000;

@@ -7,6 +7,7 @@
 #include "messaging/EventHelper.h"
 #include "ui/settings/SettingsMessages.h"
 #include "ui/toolkit/FocusManager.h"
+#include "ui/toolkit/WtsFocusMark.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsRenderContext.h"
@@ -171,12 +172,10 @@ bool ViewBase::Draw(QPainter& target, const QRect& rect)
     const int previous = PageHeight();
     pageHeight_ = height;
     if (HasFocus()) {
-        target.save();
-        target.setRenderHint(QPainter::Antialiasing, false);
-        target.setPen(QPen(QColor(0, 0, 255), 1));
-        target.setBrush(Qt::NoBrush);
-        target.drawRect(rect.adjusted(1, 1, -2, -2));
-        target.restore();
+        // The group rectangle goes around the title's first letters and the
+        // controls at the view's edge, so the host draws it outside the view.
+        WtsRenderContext::Instance().AddFocusMark(*this, QRect(rect.topLeft(), QSize(rect.width(), height)),
+                                                  WtsFocusMark::Group());
     }
     return height != previous;
 }
@@ -187,6 +186,10 @@ int ViewBase::DrawSubPage(QPainter& target, const QRect& rect)
     subPageActive_ = true;
     link_.ClearPosition();
     detailHeight_ = DrawDetail(target, rect);
+    if (HasFocus() && detailHeight_ > 0) {
+        WtsRenderContext::Instance().AddFocusMark(*this, QRect(rect.topLeft(), QSize(rect.width(), detailHeight_)),
+                                                  WtsFocusMark::Group());
+    }
     return detailHeight_;
 }
 

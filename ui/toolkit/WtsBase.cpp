@@ -1,6 +1,7 @@
 #include "ui/toolkit/WtsBase.h"
 
 #include "foundation/DisplayScale.h"
+#include "ui/toolkit/WtsFocusMark.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsRenderContext.h"
 #include "ui/toolkit/WtsResources.h"
@@ -80,12 +81,14 @@ void WtsBase::Draw(QPainter& parentTarget, const QRect& rect)
         if (!IsWindowEnabled()) {
             DrawDisabledD2D(painter, local);
         }
-        if (HasFocus()) {
-            // The focus mark: a light shade, no outline.
-            painter.fillRect(HitRectOr(local), MakeColor(5, 0, 0, 0));
-        }
     }
     parentTarget.drawImage(rect.topLeft(), layer);
+    if (HasFocus()) {
+        // The ring goes around the hit rectangle, outside the control's own
+        // picture, so the host draws it on top of the finished frame.
+        const FocusMarkStyle style = focusColour_ ? WtsFocusMark::Control(focusColour_->ToQColor()) : WtsFocusMark::Control();
+        WtsRenderContext::Instance().AddFocusMark(*this, HitRectOr(local), style);
+    }
 }
 
 void WtsBase::DrawGdi(QPainter& graphics, const QRect& rect)

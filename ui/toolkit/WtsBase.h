@@ -2,12 +2,14 @@
 
 #include "ui/toolkit/IFocusable.h"
 #include "ui/toolkit/IWtsBaseDraw.h"
+#include "ui/toolkit/WtsColor.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsWindow.h"
 
 #include <QRect>
 
 #include <cstdint>
+#include <optional>
 
 namespace Wts {
 
@@ -15,7 +17,8 @@ namespace Wts {
 // The control's window (Create) takes the pointer; it paints nothing itself
 // (except the two controls that are windows of their own: PaintsOwnWindow).
 // The render host composes the control's picture into its frame through Draw,
-// with the disabled overlay and the focus shade on top. After a change of its
+// with the disabled overlay on top; while the control has the keyboard focus,
+// Draw asks the host for the focus mark, a ring around the hit rectangle. After a change of its
 // look a control asks the host for a frame (RequestRender) instead of
 // repainting, and tells its parent about user actions with its notification
 // message (wParam = its dialog-control identifier).
@@ -74,6 +77,9 @@ public:
     const QRect& GetHitRect() const { return hitRect_; }
     void SetHitRect(const QRect& rect) { hitRect_ = rect; }
     uint32_t GetNotifyMessageNumber() const { return notifyMessage_; }
+    // The focus mark's colour; the default is black (white in high contrast).
+    // A control on a dark background takes a light one.
+    void SetFocusMarkColor(const WtsColor& colour) { focusColour_ = colour; }
 
     // The display scale factor s.
     static float Scale();
@@ -101,6 +107,7 @@ protected:
     uint32_t notifyMessage_ = 0;
     int state_ = kStateNormal;
     QRect hitRect_;
+    std::optional<WtsColor> focusColour_;
 };
 
 }  // namespace Wts

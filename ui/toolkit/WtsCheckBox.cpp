@@ -37,8 +37,9 @@ void WtsCheckBox::DrawGdiPlus(QPainter& graphics, const QRect& rect, int state)
     WtsUtil util;
     util.verticalAlignment = WtsUtil::kCenter;
     util.color = WtsColor(0xFF000000u);
-    util.DrawText(graphics, caption_, size, captionRect);
-    const QRectF measured = caption_.empty() ? QRectF() : util.MeasureText(caption_, size, captionRect);
+    const QRectF drawn = util.DrawText(graphics, caption_, size, captionRect);
+    // A caption cut short with an ellipsis reaches past the measured first line.
+    const QRectF measured = caption_.empty() ? QRectF() : util.MeasureText(caption_, size, captionRect).united(drawn);
     const int right = static_cast<int>(std::max(measured.right(), box.right()));
     const int bottom = static_cast<int>(std::max(measured.bottom(), box.bottom()));
     hitRect_ = QRect(rect.left(), rect.top(), right - rect.left(), bottom - rect.top());

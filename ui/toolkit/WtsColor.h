@@ -23,6 +23,10 @@ public:
 
     static constexpr uint32_t Invert(uint32_t argb) { return (argb & 0xFF000000u) | (~argb & 0x00FFFFFFu); }
     static QColor FromArgb(uint32_t argb);
+    // Relative luminance of an opaque colour (sRGB, 0 black .. 1 white) and the
+    // contrast ratio of two colours, (lighter + 0.05) / (darker + 0.05), 1 .. 21.
+    static double RelativeLuminance(const QColor& colour);
+    static double ContrastRatio(const QColor& a, const QColor& b);
 
     bool operator==(const WtsColor& other) const { return argb_ == other.argb_ && fixed_ == other.fixed_; }
 

@@ -56,7 +56,14 @@ void WtsLink::DrawGdiPlus(QPainter& graphics, const QRect& rect, int)
     } else {
         util.color = normalText_;
     }
-    util.DrawText(graphics, caption_, size, textRect);
+    // A caption cut short with an ellipsis reaches past the measured first
+    // line: the hit rectangle (and the focus ring) covers what is drawn.
+    const QRectF drawn = util.DrawText(graphics, caption_, size, textRect);
+    if (!drawn.isEmpty()) {
+        // Measured where the caption rests, not where a press shifts it.
+        const QRectF resting = drawn.translated(QPointF(rect.topLeft()) - textRect.topLeft());
+        hitRect_ = hitRect_.united(resting.toAlignedRect() & rect);
+    }
 }
 
 bool WtsLink::OnMouseMoveHook(unsigned, const QPoint& point)

@@ -41,4 +41,27 @@ const QImage* WtsRenderContext::GetImage(QPainter*, int id)
 
 void WtsRenderContext::ReleaseImages() { images_.clear(); }
 
+void WtsRenderContext::AddFocusMark(const WtsWindow& window, const QRect& clientRect, const FocusMarkStyle& style)
+{
+    QWidget* widget = window.GetSafeHwnd();
+    if (focusMarks_ == nullptr || widget == nullptr) {
+        return;
+    }
+    for (FocusMarkRequest& request : *focusMarks_) {
+        if (request.window == widget) {
+            request.rect = clientRect;
+            request.style = style;
+            return;
+        }
+    }
+    focusMarks_->push_back(FocusMarkRequest{widget, clientRect, style});
+}
+
+std::vector<WtsRenderContext::FocusMarkRequest>* WtsRenderContext::CollectFocusMarks(std::vector<FocusMarkRequest>* marks)
+{
+    std::vector<FocusMarkRequest>* previous = focusMarks_;
+    focusMarks_ = marks;
+    return previous;
+}
+
 }  // namespace Wts

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "ui/toolkit/WtsFocusMark.h"
+
 #include <QImage>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <map>
+#include <vector>
 
 class QPainter;
 
@@ -35,11 +39,27 @@ public:
     void ReleaseImages();
     size_t ImageCount() const { return images_.size(); }
 
+    // A focus mark asked for while a frame is drawn: a ring around rect (the
+    // window's client coordinates), which the render host draws on top of
+    // the finished frame where the window is.
+    struct FocusMarkRequest {
+        QPointer<QWidget> window;
+        QRect rect;
+        FocusMarkStyle style;
+    };
+    // Asks for the mark of window in the frame being drawn; a later request
+    // for the same window replaces the earlier one. Outside a frame nothing.
+    void AddFocusMark(const WtsWindow& window, const QRect& clientRect, const FocusMarkStyle& style);
+    // The render host collects the requests of its frame into marks; returns
+    // the collection it replaces (a frame drawn inside another one).
+    std::vector<FocusMarkRequest>* CollectFocusMarks(std::vector<FocusMarkRequest>* marks);
+
 private:
     WtsRenderContext() = default;
 
     QPointer<QWidget> host_;
     std::map<int, QImage> images_;
+    std::vector<FocusMarkRequest>* focusMarks_ = nullptr;
 };
 
 }  // namespace Wts

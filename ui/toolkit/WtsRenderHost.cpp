@@ -51,10 +51,38 @@ void WtsRenderHost::Render()
         QPainter frame(&backBuffer_);
         frame.setRenderHint(QPainter::Antialiasing);
         frame.setRenderHint(QPainter::SmoothPixmapTransform);
+        std::vector<WtsRenderContext::FocusMarkRequest> marks;
+        WtsRenderContext& context = WtsRenderContext::Instance();
+        std::vector<WtsRenderContext::FocusMarkRequest>* outer = context.CollectFocusMarks(&marks);
         OnRender(frame);
+        context.CollectFocusMarks(outer);
+        DrawFocusMarks(frame, marks);
     }
     ++frames_;
     window->update();
+}
+
+void WtsRenderHost::DrawFocusMarks(QPainter& frame, const std::vector<WtsRenderContext::FocusMarkRequest>& marks)
+{
+    QWidget* host = GetSafeHwnd();
+    for (const WtsRenderContext::FocusMarkRequest& mark : marks) {
+        QWidget* widget = mark.window.data();
+        if (widget == nullptr || !host->isAncestorOf(widget) || !widget->isVisibleTo(host)) {
+            continue;
+        }
+        // The ring lies outside the window, so it is clipped to the host's
+        // child window that holds it (a scrolled pane), not to the window itself.
+        QWidget* top = widget;
+        while (top->parentWidget() != host) {
+            top = top->parentWidget();
+        }
+        const QRect clip = top == widget ? QRect(QPoint(0, 0), host->size()) : top->geometry();
+        const QRect rect(widget->mapTo(host, mark.rect.topLeft()), mark.rect.size());
+        frame.save();
+        frame.setClipRect(clip);
+        WtsFocusMark::DrawAround(frame, rect, mark.style);
+        frame.restore();
+    }
 }
 
 void WtsRenderHost::OnPaint(QPainter& painter)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ui/toolkit/WtsRenderContext.h"
 #include "ui/toolkit/WtsWindow.h"
 
 #include <QImage>
+
+#include <vector>
 
 namespace Wts {
 
@@ -11,7 +14,9 @@ namespace Wts {
 // paint event and schedules a paint; the paint only copies the buffer, so the
 // frame that tests read from BackBuffer is exactly what the screen shows.
 // Render requests (WTS_MSG_RENDER) that are still queued when a frame is
-// drawn are merged into it.
+// drawn are merged into it. The focus marks the frame's controls ask for
+// (WtsRenderContext::AddFocusMark) are drawn last, on top of everything,
+// around the windows that asked, wherever those windows are in the host.
 class WtsRenderHost : public WtsWindow {
 public:
     WtsRenderHost();
@@ -38,6 +43,8 @@ protected:
     intptr_t OnMessage(WtsMessageEvent& message) override;
 
 private:
+    void DrawFocusMarks(QPainter& frame, const std::vector<WtsRenderContext::FocusMarkRequest>& marks);
+
     QImage backBuffer_;
     int frames_ = 0;
 };

@@ -65,11 +65,12 @@ QFont WtsUtil::Font(float size) const
     return MakeFont(alternateFace ? AlternateFontFace() : FontFace(), size, style);
 }
 
-void WtsUtil::DrawText(QPainter& graphics, const std::wstring& text, float size, const QRectF& rect) const
+QRectF WtsUtil::DrawText(QPainter& graphics, const std::wstring& text, float size, const QRectF& rect) const
 {
     WtsTextLayout layout(Font(size), QString::fromStdWString(text), rect, horizontalAlignment, verticalAlignment,
                          trimming >= kTrimmingEllipsis);
     layout.Draw(graphics, color.ToQColor());
+    return layout.Bounds();
 }
 
 QRectF WtsUtil::MeasureText(const std::wstring& text, float size, const QRectF& layout) const

@@ -41,7 +41,8 @@ public:
 
     // Draws text in rect (words wrap, lines that do not fit are dropped, the
     // last shown one trimmed); colour inverted in high contrast unless fixed.
-    void DrawText(QPainter& graphics, const std::wstring& text, float size, const QRectF& rect) const;
+    // Returns the rectangle the drawn lines cover, ellipsis included.
+    QRectF DrawText(QPainter& graphics, const std::wstring& text, float size, const QRectF& rect) const;
     // The rectangle the text takes in layout; measured with one "." appended
     // so that trailing blanks count.
     QRectF MeasureText(const std::wstring& text, float size, const QRectF& layout) const;
