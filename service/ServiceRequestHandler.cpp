@@ -109,16 +109,16 @@ void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring&
         switch (function) {
         case kSupport: request.dataValue = module.Support() ? L"1" : L"0"; break;
         case kGetOnOff: request.dataValue = std::to_wstring(module.GetOnOff()); break;
-        case kSetOnOff: module.SetOnOff(*setterValue); break;
+        case kSetOnOff: served = module.SetOnOff(*setterValue); break;
         case kGetValue: request.dataValue = std::to_wstring(module.GetValue()); break;
-        case kSetValue: module.SetValue(*setterValue); break;
+        case kSetValue: served = module.SetValue(*setterValue); break;
         case kCustomData: served = module.CustomData(request.dataKey, request.dataValue); break;
         default: break;
         }
     });
-    // "1" served; "0" the module refused the custom key or its input.
+    // "1" served; "0" the module has no such setter, or refused the custom key or its input.
     request.received = served ? L"1" : L"0";
-    if (function == kSetOnOff || function == kSetValue) {
+    if (served && (function == kSetOnOff || function == kSetValue)) {
         // Whoever asked, the open windows and quick menus show the change.
         refresher_.Request();
     }

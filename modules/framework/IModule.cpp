@@ -41,7 +41,33 @@ int IModule::OnGetOnOff()
     return -1;
 }
 
-void IModule::OnSetOnOff(int /*onOff*/) { LogError(L"OnSetOnOff, not implemented"); }
+namespace {
+
+// SetOnOff, SetValue and CustomData run the module's operation on the
+// caller's thread; "not served" (an operation the module does not have, a
+// custom key it refuses) travels back through this flag of that thread.
+thread_local bool t_notServed = false;
+
+// Runs one operation with a flag of its own (a module may call another
+// module inside its operation); true when it was served.
+template <typename F>
+bool Served(F&& operation)
+{
+    const bool outer = t_notServed;
+    t_notServed = false;
+    operation();
+    const bool served = !t_notServed;
+    t_notServed = outer;
+    return served;
+}
+
+}  // namespace
+
+void IModule::OnSetOnOff(int /*onOff*/)
+{
+    LogError(L"OnSetOnOff, not implemented");
+    t_notServed = true;
+}
 
 int IModule::OnGetValue()
 {
@@ -49,25 +75,21 @@ int IModule::OnGetValue()
     return -1;
 }
 
-void IModule::OnSetValue(int /*value*/) { LogError(L"OnSetValue, not implemented"); }
+void IModule::OnSetValue(int /*value*/)
+{
+    LogError(L"OnSetValue, not implemented");
+    t_notServed = true;
+}
 
-namespace {
-
-// CustomData runs OnCustomData on the caller's thread; the refusal travels
-// back through this flag of that thread.
-thread_local bool t_customDataRefused = false;
-
-}  // namespace
-
-void IModule::OnCustomData(std::wstring key, std::wstring& /*value*/)
+void IModule::OnCustomData(std::wstring /*key*/, std::wstring& /*value*/)
 {
     LogError(L"OnCustomData, not implemented");
-    RefuseCustomData(key);
+    t_notServed = true;
 }
 
 void IModule::RefuseCustomData(const std::wstring& key)
 {
-    t_customDataRefused = true;
+    t_notServed = true;
     LogError(L"[" + TypeName() + L"] CustomData refused key=" + key);
 }
 
@@ -91,10 +113,10 @@ int IModule::GetOnOff()
     return value;
 }
 
-void IModule::SetOnOff(int onOff)
+bool IModule::SetOnOff(int onOff)
 {
     LogDebug(L"[" + TypeName() + L"] SetOnOff=" + std::to_wstring(onOff));
-    OnSetOnOff(onOff);
+    return Served([&] { OnSetOnOff(onOff); });
 }
 
 int IModule::GetValue()
@@ -106,31 +128,26 @@ int IModule::GetValue()
     return value;
 }
 
-void IModule::SetValue(int value)
+bool IModule::SetValue(int value)
 {
     LogDebug(L"[" + TypeName() + L"] SetValue=" + std::to_wstring(value));
-    OnSetValue(value);
+    return Served([&] { OnSetValue(value); });
 }
 
 bool IModule::CustomData(const std::wstring& key, std::wstring& value)
 {
-    // A module may ask another module inside its own custom data: each call has its own answer.
-    const bool outer = t_customDataRefused;
-    t_customDataRefused = false;
     const int type = GetType();
     const std::wstring t = ModuleNameTable::ModuleTypeName(type);
     LogDebug(L"[" + t + L"] CustomData Start");
     // Only a debug line needs the input kept; secrets are masked before they reach it.
     const bool debug = DebugOn();
     const std::wstring input = debug ? value : std::wstring();
-    OnCustomData(key, value);
+    const bool served = Served([&] { OnCustomData(key, value); });
     if (debug) {
         LogDebug(L"[" + t + L"] CustomData key=" + key + L", Input=" + CustomDataMask::Apply(type, key, input) +
                  L", Output=" + CustomDataMask::Apply(type, key, value));
     }
-    const bool refused = t_customDataRefused;
-    t_customDataRefused = outer;
-    return !refused;
+    return served;
 }
 
 bool IModule::CustomData(const std::wstring& key)

@@ -43,9 +43,10 @@ public:
     // Logging operations.
     bool Support();
     int GetOnOff();
-    void SetOnOff(int onOff);
+    // The setters return false when the module has no such operation.
+    bool SetOnOff(int onOff);
     int GetValue();
-    void SetValue(int value);
+    bool SetValue(int value);
     // Returns false when the module refused the key or its input.
     bool CustomData(const std::wstring& key, std::wstring& value);
     bool CustomData(const std::wstring& key);

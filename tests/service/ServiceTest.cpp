@@ -98,7 +98,8 @@ TEST_F(ServiceTest, AnswersModuleRequestsWithTheRecordAndTheModulesAnswer)
     EXPECT_EQ(reply.dataValue, L"input text");
     EXPECT_EQ(reply.dataKey, L"Load");
     EXPECT_EQ(reply.received, L"0");
-    EXPECT_EQ(Ask(L"WifiBooster", L"SetOnOff", L"1").received, L"1");
+    // ... nor a setter.
+    EXPECT_EQ(Ask(L"WifiBooster", L"SetOnOff", L"1").received, L"0");
 
     // The client operations over the same road.
     EventHelper& helper = EventHelper::Instance();

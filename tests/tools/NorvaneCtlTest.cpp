@@ -141,9 +141,11 @@ TEST_F(NorvaneCtlTest, UnknownNamesAndUnsupportedFeaturesHaveTheirOwnExitCodes)
         {{"get", "39"}, kUnknownModule, "unknown feature name"},
         {{"set", "Wifi Booster", "on"}, kUnknownModule, "unknown feature name"},
         {{"set", "WifiBooster", "maybe"}, kUsage, "neither on, off nor a number"},
-        // Read back: a value the feature does not take, an operation it does not have.
-        {{"set", "ExternalBattery", "3"}, kFailed, "ExternalBattery did not take 3"},
+        // Operations the feature does not have: the external battery's value is read-only.
+        // (A value that does not take is a failure: BatteryLifeExtenderTest.)
+        {{"set", "ExternalBattery", "3"}, kUnsupported, "ExternalBattery has no value to set"},
         {{"set", "AutoBoot", "3"}, kUnsupported, "AutoBoot has no value to set"},
+        {{"set", "ExternalBattery", "on"}, kUnsupported, "ExternalBattery has no on/off switch"},
         // Custom keys the module refuses.
         {{"custom", "AutoBoot", "Foo"}, kFailed, "AutoBoot refused the custom key \"Foo\""},
         {{"custom", "QuickSettings", "Save", "garbage"}, kFailed, "QuickSettings refused the custom key \"Save\""},

@@ -324,19 +324,20 @@ int NorvaneCtl::Set(const std::string& name, const std::string& value)
     if (int rc = Ask(type, onOff ? L"SetOnOff" : L"SetValue", request); rc != kExitOk) {
         return rc;
     }
+    if (request.received == L"0") {
+        std::fprintf(err_, "norvanectl: %s has no %s\n", feature.c_str(), onOff ? "on/off switch" : "value to set");
+        return kExitUnsupported;
+    }
     State state;
     if (int rc = Query(type, state); rc != kExitOk) {
         return rc;
     }
     PrintOne(state);
-    // Read back: the feature says what it is now, which is what counts.
+    // Read back: the feature says what it is now, which is what counts. A
+    // feature that cannot be read back (-1: no getter) is taken at its word.
     const int now = onOff ? state.onOff : state.value;
     const int wanted = onOff ? (word == "on" ? 1 : 0) : number;
-    if (now == -1 && wanted != -1) {
-        std::fprintf(err_, "norvanectl: %s has no %s\n", feature.c_str(), onOff ? "on/off switch" : "value to set");
-        return kExitUnsupported;
-    }
-    if (now != wanted) {
+    if (now != wanted && now != -1) {
         std::fprintf(err_, "norvanectl: %s did not take %s: it reads %d\n", feature.c_str(), value.c_str(), now);
         return kExitFailed;
     }
