@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -382,7 +385,13 @@ TEST_F(PipeTransportTest, APeerOfAnotherUserIsRefusedAndOthersAreStillServed)
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 0);
-    EXPECT_GE(log.Find(L"[ERR]MsgReceiver peer refused: pid=" + std::to_wstring(child) + L", uid=65534"), 0);
+    // The worker may log the refusal just after the peer read it.
+    const std::wstring refused = L"[ERR]MsgReceiver peer refused: pid=" + std::to_wstring(child) + L", uid=65534";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.Find(refused) < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(log.Find(refused), 0);
 
     std::wstring text = L"still here";
     EXPECT_EQ(MsgSender::Send(kTestPipe, text), 0u);
