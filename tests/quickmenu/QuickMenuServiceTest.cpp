@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 using testsupport::ChildProcess;
@@ -84,6 +85,51 @@ TEST(QuickMenuServiceTest, TheLidStartTileSwitchesTheSimulatedFirmwareThroughThe
     EXPECT_TRUE(Eventually([&] { return !sim.State()["features"]["autoBoot"]["on"].asBool(); }));
     EXPECT_TRUE(Eventually([&] { return fill(0) == 0x2F3133u; }));
 
+    menu.Kill(SIGTERM);
+    menu.Wait();
+}
+
+// The tiles of the default machine as the real service reports them (the
+// documentation's picture is taken here when NORVANE_SCREENSHOT_DIR is set).
+TEST(QuickMenuServiceTest, TheDefaultMachineShowsTheTilesItSupportsInTheirState)
+{
+    TestMachineRoot root;
+    XvfbServer x(root.Path());
+    ASSERT_TRUE(x.IsRunning());
+    X11TestClient client(x.Display());
+    testsupport::SimMachine sim;
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
+    // Lid start, USB charging, USB charging in sleep (this machine charges in every state,
+    // so not that one), the battery extender, max performance and the keyboard light
+    // (neither is a feature of this machine): the service drops what is not supported.
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"1\",\"2\",\"4\",\"6\",\"13\",\"5\"]"), 0u);
+    testsupport::ServiceUnderTest service;
+    ASSERT_TRUE(service.Start(root.Path()));
+    // The extender on, as a user would have it.
+    ASSERT_EQ(ChildProcess::Run(TestMachineRoot::BinDir() + "/norvanectl", {"set", "BatteryLifeExtenderPlus", "on"}), 0);
+
+    ChildProcess menu;
+    ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
+    const auto windows = client.WaitForWindows(kTitle, 1, 15s);
+    ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
+    const QRect frame = windows[0].frame;
+    auto fill = [&](int tile) {
+        const QRect rect = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft());
+        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
+    };
+    // Three tiles: off, off, on; no fourth.
+    const unsigned off = 0x2F3133u;
+    const unsigned on = 0x0C7DCCu;
+    EXPECT_TRUE(Eventually([&] { return fill(0) == off && fill(1) == off && fill(2) == on; })) << menu.Stderr();
+    const QRect fourth = DlgQuickMenu::TileRect(3, 1.0f).translated(frame.topLeft());
+    EXPECT_EQ(client.Grab(QRect(fourth.left() + 1, fourth.top() + 1, 1, 1)).pixel(0, 0) & 0xFFFFFF,
+              client.Grab(QRect(frame.left() + 2, frame.bottom() - 2, 1, 1)).pixel(0, 0) & 0xFFFFFF)
+        << "no fourth tile, not even its outline";
+    if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR")) {
+        client.Grab(frame).save(QString::fromUtf8(dir) + QStringLiteral("/quickmenu.png"));
+    }
     menu.Kill(SIGTERM);
     menu.Wait();
 }

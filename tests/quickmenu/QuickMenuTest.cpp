@@ -43,13 +43,6 @@ constexpr QRgb kOn = 0x0C7DCC;
 constexpr QRgb kOff = 0x2F3133;
 constexpr QRgb kPressed = 0x656B70;
 
-void SaveScreenshot(const QImage& image, const char* name)
-{
-    if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR")) {
-        image.save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name));
-    }
-}
-
 // The keyboard of the test's X server: keys typed through XTest reach the
 // window that has the input focus, as a user's typing does.
 class XKeyboard {
@@ -284,7 +277,6 @@ TEST_F(QuickMenuTest, NineTilesLieFourPerRowInTheLowerRightCorner)
     for (int i = 9; i < 12; ++i) {
         EXPECT_EQ(Pixel(FillPoint(window, i)), kOff) << "no tile " << i;
     }
-    SaveScreenshot(client_.Grab(window.frame), "quickmenu.png");
 }
 
 TEST_F(QuickMenuTest, ClicksSwitchThroughTheServiceAndStepTheKeyboardLight)

@@ -20,6 +20,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStringList>
+#include <QRegularExpression>
+#include <QFontMetricsF>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -422,8 +425,8 @@ void DlgQuickMenu::OnRender(QPainter& frame)
             frame.restore();
         }
         const QRectF inner = QRectF(tile.rect).adjusted(inset, inset, -inset, -inset);
-        Wts::DrawTextD2D(frame, tile.title, face_, static_cast<float>(Scaled(15, s)), inner, colours.text,
-                         Wts::kParagraphNear, Wts::kTextLeading);
+        Wts::DrawTextD2D(frame, tile.title, face_, TitleFontSize(tile.title, face_, static_cast<float>(Scaled(15, s)), inner.width()),
+                         inner, colours.text, Wts::kParagraphNear, Wts::kTextLeading);
         Wts::DrawTextD2D(frame, tile.status, face_, static_cast<float>(Scaled(13, s)), inner, colours.text,
                          Wts::kParagraphFar, Wts::kTextLeading);
         if (static_cast<int>(i) == focused_) {
@@ -512,4 +515,22 @@ intptr_t DlgQuickMenu::OnMessage(Wts::WtsMessageEvent& message)
     }
     default: return WtsRenderHost::OnMessage(message);
     }
+}
+
+float DlgQuickMenu::TitleFontSize(const std::wstring& title, const std::wstring& face, float size, qreal width)
+{
+    QStringList words = QString::fromStdWString(title).split(QRegularExpression(QStringLiteral("\\s+")),
+                                                             Qt::SkipEmptyParts);
+    const float smallest = size * 2.0f / 3.0f;
+    for (float candidate = size; candidate > smallest; candidate -= 0.5f) {
+        const QFontMetricsF metrics(Wts::WtsUtil::MakeFont(face, candidate, 0));
+        bool fits = true;
+        for (const QString& word : words) {
+            fits = fits && metrics.horizontalAdvance(word) <= width;
+        }
+        if (fits) {
+            return candidate;
+        }
+    }
+    return smallest;
 }

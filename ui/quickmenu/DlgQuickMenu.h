@@ -51,6 +51,10 @@ public:
 
     // Tile i's rectangle: four per row, 114 x 94 with gaps of 10, from (20, 90); times s.
     static QRect TileRect(int index, float scale);
+    // A tile's title wraps between words, never inside one: a word wider than
+    // the tile (width: its text area) makes the title smaller, down to two
+    // thirds of size, until every word fits on a line of its own.
+    static float TitleFontSize(const std::wstring& title, const std::wstring& face, float size, qreal width);
 
 private:
     DlgQuickMenu();
