@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -50,24 +51,22 @@ bool StartupChecks::CheckDuplicated()
         return true;
     }
     // Our own window: the lock is this user's, whoever runs the check.
+    std::optional<platform::RemoteWindow> window;
     if (status != platform::SystemError::kSharingViolation) {
         // The lock cannot be taken at all, which says nothing about another
         // instance: a running window is looked for by its class instead.
         LogErrorErr(L"AppNorvaneSettingsApp::CheckDuplicated lock", status);
-        const auto window = platform::RemoteWindow::FindByClassOfUser(getuid(), DlgNorvaneSettings::kWindowClass);
+        window = platform::RemoteWindow::FindByClassOfUser(getuid(), DlgNorvaneSettings::kWindowClass);
         if (!window) {
             return true;
         }
-        LogInfo(L"Already run");
-        window->Restore();
-        window->Raise();
-        return false;
-    }
-    const std::wstring title = GetLocalizedString(L"PC_NORVANESETTINGS_TITLE");
-    const auto window = platform::RemoteWindow::FindOfUser(getuid(), DlgNorvaneSettings::kWindowClass, title);
-    if (!window) {
-        // The other instance is still starting: it shows its own window.
-        return false;
+    } else {
+        const std::wstring title = GetLocalizedString(L"PC_NORVANESETTINGS_TITLE");
+        window = platform::RemoteWindow::FindOfUser(getuid(), DlgNorvaneSettings::kWindowClass, title);
+        if (!window) {
+            // The other instance is still starting: it shows its own window.
+            return false;
+        }
     }
     LogInfo(L"Already run");
     window->Restore();

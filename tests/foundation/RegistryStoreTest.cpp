@@ -2,6 +2,7 @@
 #include "platform/RegistryWatch.h"
 #include "platform/SystemError.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StoppedLockHolder.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <chrono>
@@ -136,23 +137,8 @@ TEST(RegistryStoreTest, AKeysLockIsOnlyItsOwnersAndAStoppedHolderFailsTheWriteAf
     EXPECT_EQ(st.st_mode & 07777, 0600u);  // nobody else can open it to hold it
 
     // A process of the owner takes the lock and is stopped.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        const char one = 1;
-        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &one, 1) != 1) {
-            _exit(1);
-        }
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    testsupport::StoppedLockHolder holder(lock);
+    ASSERT_TRUE(holder.Holds());
 
     // The writer runs as a process of its own, so that a writer that waits forever cannot stop the test.
     const std::string child = TestMachineRoot::BinDir() + "/norvane_settings_child";
@@ -166,8 +152,7 @@ TEST(RegistryStoreTest, AKeysLockIsOnlyItsOwnersAndAStoppedHolderFailsTheWriteAf
         writer.Kill(SIGKILL);
         writer.Wait();
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     ASSERT_TRUE(ended) << "the write waits for the lock without end";
     EXPECT_EQ(code, static_cast<int>(SystemError::kWaitTimeout % 256));
     EXPECT_GE(waited, std::chrono::milliseconds(2500));

@@ -3,6 +3,7 @@
 #include "foundation/LoggerObserver.h"
 #include "platform/MachinePaths.h"
 #include "tests/foundation/SettingsTestUtil.h"
+#include "tests/support/StoppedLockHolder.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -192,26 +193,8 @@ TEST_F(SettingsDataBaseTest, AWriterThatStoppedHoldingTheLockFailsTheSetInsteadO
 {
     ASSERT_EQ(SettingsDataBase::Set(L"Stable", L"Key", L"kept"), 0u);
     // Another process takes the lock and is stopped (a debugger, SIGSTOP).
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = open((FilePath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
-            _exit(1);
-        }
-        const char one = 1;
-        if (write(ready[1], &one, 1) != 1) {
-            _exit(1);
-        }
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    testsupport::StoppedLockHolder holder(FilePath() + ".lock");
+    ASSERT_TRUE(holder.Holds());
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SettingsDataBase::Set(L"Stable", L"Key", L"changed"), 258u);  // wait timeout
@@ -228,8 +211,7 @@ TEST_F(SettingsDataBaseTest, AWriterThatStoppedHoldingTheLockFailsTheSetInsteadO
     EXPECT_EQ(value, L"kept");
 
     // The holder gone, the next Set goes through.
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Release();
     EXPECT_EQ(SettingsDataBase::Set(L"Stable", L"Key", L"changed"), 0u);
     EXPECT_EQ(SettingsDataBase::Get(L"Stable", L"Key", value), 0u);
     EXPECT_EQ(value, L"changed");

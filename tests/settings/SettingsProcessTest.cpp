@@ -151,29 +151,49 @@ std::optional<QPoint> FindToggle(X11TestClient& x, const QRect& window)
     return std::nullopt;
 }
 
+// The window on the start page with the service running, its first toggle
+// (boot on lid open) found on the screen and shown off.
+class ToggleWindow : public WindowProcess {
+protected:
+    void SetUp() override
+    {
+        WindowProcess::SetUp();
+        ASSERT_TRUE(firmwareStarted_);
+        ASSERT_TRUE(service_.Start(root_.Path()));
+        ASSERT_TRUE(StartApp(app_));
+        const auto window = WaitForWindow(kTitle);
+        ASSERT_TRUE(window.has_value());
+        ASSERT_TRUE(WaitForLog(app_, "::Active:1"));
+        std::optional<QPoint> toggle;
+        ASSERT_TRUE(WaitFor([&] { return (toggle = FindToggle(x_, *window)).has_value(); })) << app_.Stderr();
+        toggle_ = *toggle;
+        ASSERT_TRUE(Near(TrackColour(), kOff));
+    }
+    // The colour of the toggle's track just right of its centre.
+    QColor TrackColour() { return ScreenPixel(toggle_ + QPoint(2, 0)); }
+    bool WaitForTrack(const QColor& colour, std::chrono::milliseconds timeout = kWait)
+    {
+        return WaitFor([&] { return Near(TrackColour(), colour); }, timeout);
+    }
+
+    static inline const QColor kOff{255, 255, 255};
+    static inline const QColor kOn{0x0C, 0x7D, 0xCC};
+    ServiceUnderTest service_;
+    QPoint toggle_;
+};
+
 }  // namespace
 
-TEST_F(WindowProcess, ClickingTheToggleSwitchesTheFirmwareAndTheServicesRefreshShowsItOffAgain)
+TEST_F(ToggleWindow, ClickingTheToggleSwitchesTheFirmwareAndTheServicesRefreshShowsItOffAgain)
 {
-    ASSERT_TRUE(firmwareStarted_);
-    ServiceUnderTest service;
-    ASSERT_TRUE(service.Start(root_.Path()));
-    ASSERT_TRUE(StartApp(app_));
-    const auto window = WaitForWindow(kTitle);
-    ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(WaitForLog(app_, "::Active:1"));
-    std::optional<QPoint> toggle;
-    ASSERT_TRUE(WaitFor([&] { return (toggle = FindToggle(x_, *window)).has_value(); })) << app_.Stderr();
-
-    ASSERT_TRUE(Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(255, 255, 255)));
-    x_.Click(toggle->x(), toggle->y());
+    x_.Click(toggle_.x(), toggle_.y());
     ASSERT_TRUE(WaitFor([&] { return sim_.State()["features"]["autoBoot"]["on"].asBool(); })) << app_.Stderr();
     EXPECT_TRUE(WaitForLog(app_, "[AutoBoot] SetOnOff=1"));
     // The module stores the setting right after the firmware call.
     std::wstring stored;
     EXPECT_TRUE(WaitFor([&] { return SettingsDataBase::Get(L"ModuleAutoBoot", L"OnOff", stored) == 0 && stored == L"1"; }));
     // Drawn on: the track is filled with the accent colour.
-    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(0x0C, 0x7D, 0xCC)); }));
+    EXPECT_TRUE(WaitForTrack(kOn));
 
     // Switched off behind the window's back, then the service tells the window to refresh.
     std::string out;
@@ -182,56 +202,29 @@ TEST_F(WindowProcess, ClickingTheToggleSwitchesTheFirmwareAndTheServicesRefreshS
     ASSERT_EQ(ChildProcess::Run(Program("norvanectl"), {"custom", "AutoBoot", "Test"}, &out), 0) << out;
     EXPECT_TRUE(WaitForLog(app_, "NorvaneSettings Event:"));
     // Drawn off: the knob is back at the left, the track white again.
-    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(255, 255, 255)); }))
-        << app_.Stderr();
+    EXPECT_TRUE(WaitForTrack(kOff)) << app_.Stderr();
     EXPECT_EQ(CloseThroughThePipe(app_), 0);
     EXPECT_NE(app_.Stderr().find("[INF]>>>>> NorvaneSettings Finish <<<<<"), std::string::npos);
 }
 
-TEST_F(WindowProcess, AChangeByAnotherClientShowsInTheOpenWindowWithinASecond)
+TEST_F(ToggleWindow, AChangeByAnotherClientShowsInTheOpenWindowWithinASecond)
 {
-    ASSERT_TRUE(firmwareStarted_);
-    ServiceUnderTest service;
-    ASSERT_TRUE(service.Start(root_.Path()));
-    ASSERT_TRUE(StartApp(app_));
-    const auto window = WaitForWindow(kTitle);
-    ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(WaitForLog(app_, "::Active:1"));
-    std::optional<QPoint> toggle;
-    ASSERT_TRUE(WaitFor([&] { return (toggle = FindToggle(x_, *window)).has_value(); })) << app_.Stderr();
-    ASSERT_TRUE(Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(255, 255, 255)));
-
     std::string out;
     ASSERT_EQ(ChildProcess::Run(Program("norvanectl"), {"set", "AutoBoot", "on"}, &out), 0) << out;
     const auto changed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), QColor(0x0C, 0x7D, 0xCC)); },
-                        std::chrono::milliseconds(1000)))
-        << app_.Stderr();
+    EXPECT_TRUE(WaitForTrack(kOn, std::chrono::milliseconds(1000))) << app_.Stderr();
     EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(1000));
     EXPECT_EQ(CloseThroughThePipe(app_), 0);
 }
 
-TEST_F(WindowProcess, AClickWhileTheFirmwareIsGoneFailsVisiblyAndThePageIsRightWhenItReturns)
+TEST_F(ToggleWindow, AClickWhileTheFirmwareIsGoneFailsVisiblyAndThePageIsRightWhenItReturns)
 {
-    ASSERT_TRUE(firmwareStarted_);
-    ServiceUnderTest service;
-    ASSERT_TRUE(service.Start(root_.Path()));
-    ASSERT_TRUE(StartApp(app_));
-    const auto window = WaitForWindow(kTitle);
-    ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(WaitForLog(app_, "::Active:1"));
-    std::optional<QPoint> toggle;
-    ASSERT_TRUE(WaitFor([&] { return (toggle = FindToggle(x_, *window)).has_value(); })) << app_.Stderr();
-    const QColor off(255, 255, 255);
-    const QColor on(0x0C, 0x7D, 0xCC);
-    ASSERT_TRUE(Near(ScreenPixel(*toggle + QPoint(2, 0)), off));
-
     // The firmware device goes away; the click cannot take and says so.
     ASSERT_TRUE(sim_.Stop());
-    x_.Click(toggle->x(), toggle->y());
+    x_.Click(toggle_.x(), toggle_.y());
     EXPECT_TRUE(WaitForLog(app_, "[ERR]ViewOnOff::OnMainSwitch [AutoBoot] 1 did not take")) << app_.Stderr();
     EXPECT_TRUE(WaitForLog(app_, "DlgNorvaneSettings - notice: The change could not be made.")) << app_.Stderr();
-    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), off); })) << app_.Stderr();
+    EXPECT_TRUE(WaitForTrack(kOff)) << app_.Stderr();
 
     // Meanwhile the feature was switched on; the device returns and the page shows it.
     const std::string statePath = root_.Resolve("/var/lib/norvane/firmware/state.json");
@@ -245,7 +238,7 @@ TEST_F(WindowProcess, AClickWhileTheFirmwareIsGoneFailsVisiblyAndThePageIsRightW
     ASSERT_TRUE(sim_.Start());
     ASSERT_TRUE(sim_.State()["features"]["autoBoot"]["on"].asBool());
     EXPECT_TRUE(WaitForLog(app_, "DlgNorvaneSettings - service and firmware device are back")) << app_.Stderr();
-    EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(*toggle + QPoint(2, 0)), on); })) << app_.Stderr();
+    EXPECT_TRUE(WaitForTrack(kOn)) << app_.Stderr();
     EXPECT_EQ(CloseThroughThePipe(app_), 0);
 }
 
