@@ -87,6 +87,10 @@ const wchar_t* RefusalReason(const std::wstring& section, const std::wstring& ke
     if (key.find(L'=') != std::wstring::npos) {
         return L"equals sign in key";
     }
+    if (IniDocument::Trim(key).front() == L'[') {
+        // Its line would be read as a section header by every reader.
+        return L"bracket at the start of a key";
+    }
     return nullptr;
 }
 
@@ -170,12 +174,19 @@ uint32_t Get(const std::wstring& section, const std::wstring& key, std::wstring&
     const std::string path = FilePathUtf8();
     std::wstring text = kNull;
     std::vector<uint8_t> bytes;
-    // Only a regular file of sensible size is read; anything else reads as empty.
-    if (AtomicFile::ReadRegular(path, bytes, kFileLimit) == SystemError::kSuccess) {
+    // Only a regular file of sensible size is read; a missing file, anything
+    // that is not a regular file and a file over the limit read as empty. A
+    // file that exists but cannot be opened or read whole is an error: its
+    // values are there, only not to be had now.
+    const uint32_t rc = AtomicFile::ReadRegular(path, bytes, kFileLimit);
+    if (rc == SystemError::kSuccess) {
         auto found = IniDocument::Lookup(SettingsFileFormat::Decode(bytes), section, key);
         if (found) {
             text = CutToReadLimit(std::move(*found));
         }
+    } else if (rc != SystemError::kFileNotFound && rc != AtomicFile::kNotRegularFile && rc != AtomicFile::kTooLarge) {
+        value.clear();
+        return Fail(L"SettingsDataBase::Get(" + section + L"," + key + L")", L"read " + Wide(path), rc);
     }
     LogDebug(L"SettingsDataBase::Get(" + section + L"," + key + L"," + text + L")");
     if (text == kNull) {

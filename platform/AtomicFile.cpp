@@ -90,6 +90,12 @@ uint32_t Read(const std::string& path, bool followLinks, size_t maxBytes, std::v
         out.insert(out.end(), buf, buf + n);
     }
     close(fd);
+    if (!followLinks && out.size() != static_cast<size_t>(st.st_size)) {
+        // A short read: the file was cut or rewritten in place while it was
+        // read. What was read is not the file; nobody may take it for one.
+        out.clear();
+        return SystemError::kIoDevice;
+    }
     return SystemError::kSuccess;
 }
 

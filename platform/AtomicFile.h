@@ -36,7 +36,9 @@ public:
     static uint32_t ReadAll(const std::string& path, std::vector<uint8_t>& out);
     // As ReadAll for a file in a directory other accounts can write: a
     // symbolic link is not followed (kNotRegularFile) and at most maxBytes are
-    // read. id, when given, receives the identity of the file read.
+    // read. A read that ends before the size the file had when it was opened
+    // (cut or rewritten in place meanwhile) fails with kIoDevice. id, when
+    // given, receives the identity of the file read.
     static uint32_t ReadRegular(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes,
                                 FileId* id = nullptr);
 

@@ -175,6 +175,8 @@ TEST_F(SettingsDataBaseTest, ValuesThatWouldBreakTheFileAreRefusedAndNothingIsWr
         {L"S]x", L"K", L"1"},
         {L"[S", L"K", L"1"},
         {L"S", L"K=1", L"1"},
+        {L"S", L"[Global]", L"1"},
+        {L"S", L"  [K", L"]"},
         {L"", L"K", L"1"},
         {L"S", L"  ", L"1"},
     };
