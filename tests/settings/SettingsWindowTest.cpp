@@ -70,12 +70,61 @@ TEST_F(StartupFrame, CaptionMenuDividerAndContentAt1024x768)
     EXPECT_EQ(dlg->CurrentCategory(), 1);
 }
 
-TEST_F(StartupFrame, HighContrastDrawsABlackCaption)
+namespace {
+
+// Pixels of rect where the second frame is not the first one inverted.
+int NotInverted(const QImage& normal, const QImage& inverted, const QRect& rect)
 {
+    int differ = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor a = normal.pixelColor(x, y);
+            const QColor b = inverted.pixelColor(x, y);
+            differ += Near(QColor(255 - a.red(), 255 - a.green(), 255 - a.blue()), b, 2) ? 0 : 1;
+        }
+    }
+    return differ;
+}
+
+int CountBright(const QImage& image, const QRect& rect)
+{
+    int bright = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            bright += qGray(image.pixel(x, y)) > 200 ? 1 : 0;
+        }
+    }
+    return bright;
+}
+
+}  // namespace
+
+TEST_F(StartupFrame, HighContrastInvertsCaptionViewsAndToggles)
+{
+    const QImage normal = Frame();
     Wts::SetHighContrast(true);
     dlg->Render();
+    const QImage contrast = Frame();
     EXPECT_TRUE(Near(Pixel(5, 5), QColor(0, 0, 0), 0));
     EXPECT_TRUE(Near(Pixel(5, 37), QColor(0, 0, 0), 0));
+    // Every view is its normal picture inverted: light title and description
+    // on black, the toggle on the same black, no white text on white.
+    for (int page : {2, 4}) {
+        SCOPED_TRACE(page);
+        ViewBase* view = View(page);
+        const QRect block(view->GetSafeHwnd()->mapTo(dlg->GetSafeHwnd(), QPoint(0, 0)), view->GetClientRect().size());
+        EXPECT_EQ(NotInverted(normal, contrast, block), 0);
+        EXPECT_GT(CountBright(contrast, QRect(block.topLeft(), QSize(block.width(), 30))), 20) << "the title shows";
+        EXPECT_TRUE(Near(contrast.pixelColor(block.right() - 2, block.top() + 2), QColor(0, 0, 0), 0));
+        Wts::WtsSlideButton& toggle = view->MainSwitch();
+        const QRect track(toggle.GetSafeHwnd()->mapTo(dlg->GetSafeHwnd(), QPoint(0, 0)), toggle.GetClientRect().size());
+        EXPECT_TRUE(Near(contrast.pixelColor(track.right() - 2, track.center().y()), QColor(0, 0, 0), 0));
+        EXPECT_TRUE(Near(contrast.pixelColor(track.right() + 2, track.center().y()), QColor(0, 0, 0), 0));
+        EXPECT_GT(CountBright(contrast, track), 20) << "the track's outline and label show";
+    }
+    const QRect pane(dlg->Content().GetSafeHwnd()->mapTo(dlg->GetSafeHwnd(), QPoint(0, 0)),
+                     dlg->Content().GetClientRect().size());
+    EXPECT_EQ(NotInverted(normal, contrast, pane), 0);
 }
 
 TEST_F(StartupFrame, MenuListsOnlyCategoriesWithSupportedViews)

@@ -236,7 +236,8 @@ void SettingsContent::Draw(QPainter& target, const QRect& rect)
         int used = 0;
         for (int round = 0; round < kMaxDrawRounds; ++round) {
             image = QImage(width, imageHeight, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::white);
+            // White, black in high contrast: the views draw with the inverted colours then.
+            image.fill(MakeColor(100, 255, 255, 255));
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
             used = subPage_->DrawSubPage(painter, QRect(0, 0, width, imageHeight));
@@ -265,7 +266,7 @@ void SettingsContent::Draw(QPainter& target, const QRect& rect)
             for (int round = 0; round < kMaxDrawRounds; ++round) {
                 QImage& image = viewImages_[i];
                 image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-                image.fill(Qt::white);
+                image.fill(MakeColor(100, 255, 255, 255));
                 QPainter painter(&image);
                 painter.setRenderHint(QPainter::Antialiasing);
                 const bool changed = view->Draw(painter, QRect(0, 0, width, height));
