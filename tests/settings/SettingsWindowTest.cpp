@@ -8,6 +8,7 @@
 #include "ui/settings/ViewRegistry.h"
 #include "ui/toolkit/FocusManager.h"
 #include "ui/toolkit/WtsColor.h"
+#include "ui/toolkit/WtsKeyRouter.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsResources.h"
@@ -342,8 +343,15 @@ protected:
     TestPageView view;
 };
 
-TEST_F(SubPageWindow, LinkOpensTheSubPageAndBackspaceLeavesIt)
+TEST_F(SubPageWindow, LinkOpensTheSubPageAndBackspaceLeavesItButDoesNothingWithoutABackButton)
 {
+    {
+        LogCapture log;
+        Key(Qt::Key_Backspace);
+        EXPECT_EQ(CountPrefix(log, L"[DBG]DlgNorvaneSettings::OnSysBtnBack"), 0) << "no back button shown";
+        EXPECT_EQ(CountPrefix(log, L"[DBG]MenuSelected"), 0);
+        EXPECT_FALSE(Wts::WtsKeyRouter::RouteKey(Wts::VK_BACK, false)) << "the key is left to others";
+    }
     ASSERT_EQ(dlg->Content().ShownViews().size(), 3u);
     EXPECT_EQ(dlg->Content().ShownViews()[1], &view) << "sorted by page";
     Wts::WtsMessageEvent::Send(view.GetSafeHwnd(), Wts::WTS_MSG_LINK_CLICK, ViewBase::kIdDetailLink, 1);
@@ -364,6 +372,7 @@ TEST_F(SubPageWindow, LinkOpensTheSubPageAndBackspaceLeavesIt)
     EXPECT_TRUE(View(2)->IsWindowVisible());
     EXPECT_TRUE(HasLine(log, L"[DBG]" + View(2)->Info().title + L"::Active:1")) << "every view re-activated";
     EXPECT_EQ(dlg->ComputeLayout().menu.width(), 210);
+    EXPECT_FALSE(Wts::WtsKeyRouter::RouteKey(Wts::VK_BACK, false)) << "the back button is gone again";
 }
 
 TEST_F(StartupFrame, InformationPageShowsTheStoredVersions)

@@ -84,12 +84,20 @@ TEST_F(FourButtons, KeysGoToTheCurrentItem)
     EXPECT_EQ(101u, clicks[1].wParam);
 }
 
-TEST_F(FourButtons, BackspaceRunsTheBackActionWhenThereIsOne)
+TEST_F(FourButtons, BackspaceRunsTheBackActionWhenThereIsOneThatActs)
 {
     int backs = 0;
+    bool shown = true;
     EXPECT_FALSE(WtsKeyRouter::RouteKey(VK_BACK, false));
-    WtsKeyRouter::SetBackAction([&] { ++backs; });
+    WtsKeyRouter::SetBackAction([&] {
+        backs += shown ? 1 : 0;
+        return shown;
+    });
     host.Key(Qt::Key_Backspace);
+    EXPECT_EQ(1, backs);
+    // No back button: the key is not swallowed.
+    shown = false;
+    EXPECT_FALSE(WtsKeyRouter::RouteKey(VK_BACK, false));
     EXPECT_EQ(1, backs);
     WtsKeyRouter::SetBackAction(nullptr);
 }

@@ -257,7 +257,14 @@ void DlgNorvaneSettings::InitDialog()
     g_current = this;
     RegisterAsRenderHost();
     WtsKeyRouter::Install();
-    WtsKeyRouter::SetBackAction([this] { OnSysBtnBack(); });
+    // Backspace is the back button's key: nothing (and not swallowed) while no back button is shown.
+    WtsKeyRouter::SetBackAction([this] {
+        if (!subPageOpen_) {
+            return false;
+        }
+        OnSysBtnBack();
+        return true;
+    });
     // 6.
     SetWindowText(GetLocalizedString(L"PC_NORVANESETTINGS_TITLE"));
     // 8. Size from the work area at the desktop's origin, centred.

@@ -17,7 +17,7 @@ namespace Wts {
 namespace {
 
 WtsKeyRouter* g_router = nullptr;
-std::function<void()> g_backAction;
+std::function<bool()> g_backAction;
 
 bool IsTextEntry(QObject* object)
 {
@@ -50,7 +50,7 @@ void WtsKeyRouter::Uninstall()
     }
 }
 
-void WtsKeyRouter::SetBackAction(std::function<void()> action) { g_backAction = std::move(action); }
+void WtsKeyRouter::SetBackAction(std::function<bool()> action) { g_backAction = std::move(action); }
 
 int WtsKeyRouter::VirtualKeyOf(const QKeyEvent& event)
 {
@@ -103,11 +103,7 @@ bool WtsKeyRouter::RouteKey(int virtualKey, bool shift)
         focus.GetCurrent()->OnKey(virtualKey);
         return true;
     case VK_BACK:
-        if (g_backAction) {
-            g_backAction();
-            return true;
-        }
-        return false;
+        return g_backAction && g_backAction();
     default:
         return false;
     }

@@ -14,7 +14,8 @@ namespace Wts {
 //                          the new current item, render request; consumed
 //   Enter, Escape, Space,  OnKey of the current item; consumed
 //   Left, Up, Right, Down
-//   Backspace              the back action when one is set; consumed then
+//   Backspace              the back action when one is set and it acts (a
+//                          back button is shown); consumed then
 //   anything else          normal processing
 // Keys typed into real text-entry fields are left alone.
 class WtsKeyRouter : public QObject {
@@ -22,7 +23,9 @@ public:
     static void Install();
     static void Uninstall();
     // The action of Backspace (the main window's back button); empty: none.
-    static void SetBackAction(std::function<void()> action);
+    // It answers whether it acted: false (no back button shown) leaves the key
+    // to normal processing.
+    static void SetBackAction(std::function<bool()> action);
 
     // The virtual-key code the routing gives a key, 0 for keys it leaves alone.
     static int VirtualKeyOf(const QKeyEvent& event);
