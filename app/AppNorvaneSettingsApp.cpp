@@ -1,24 +1,17 @@
 #include "app/AppNorvaneSettingsApp.h"
 
+#include "foundation/DebugSwitch.h"
 #include "foundation/DisplayScale.h"
 #include "foundation/Logger.h"
-#include "foundation/SettingsDataBase.h"
 #include "foundation/SysUtil.h"
 #include "platform/MachinePaths.h"
 #include "platform/SystemError.h"
 
-#include <cwchar>
 #include <unistd.h>
 
 namespace {
 
 bool g_debugSwitch = false;
-
-// Decimal conversion as the C library does it: optional sign, leading digits, else 0.
-long ToDecimal(const std::wstring& text)
-{
-    return std::wcstol(text.c_str(), nullptr, 10);
-}
 
 }  // namespace
 
@@ -26,11 +19,7 @@ AppNorvaneSettingsApp::AppNorvaneSettingsApp(Jobs jobs) : jobs_(std::move(jobs))
 
 bool AppNorvaneSettingsApp::ReadDebugSwitch(bool previous)
 {
-    std::wstring value;
-    if (SettingsDataBase::Get(L"Global", L"Debug", value) != platform::SystemError::kSuccess) {
-        return previous;
-    }
-    return ToDecimal(value) != 0;
+    return DebugSwitch::Read().value_or(previous);
 }
 
 bool AppNorvaneSettingsApp::InitInstance(int argc, const char* const* argv)

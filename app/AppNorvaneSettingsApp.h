@@ -54,7 +54,8 @@ public:
     const std::wstring& CommandText() const { return commandLine_; }
 
     // Debug switch of the settings database: on when "Global"/"Debug" holds a
-    // non-zero decimal integer; a missing key keeps the previous value.
+    // non-zero decimal integer (DebugSwitch); a setting that is missing or
+    // cannot be read keeps the previous value.
     static bool ReadDebugSwitch(bool previous);
 
 private:

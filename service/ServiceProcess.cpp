@@ -1,8 +1,7 @@
 #include "service/ServiceProcess.h"
 
 #include "foundation/Logger.h"
-#include "foundation/SettingsDataBase.h"
-#include "platform/SystemError.h"
+#include "foundation/DebugSwitch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -27,9 +26,7 @@ void ServiceProcess::Init()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::wstring value;
-    if (SettingsDataBase::Get(L"Global", L"Debug", value) == platform::SystemError::kSuccess && !value.empty() &&
-        value != L"0") {
+    if (DebugSwitch::Read().value_or(false)) {
         Logger::SetLevel(Logger::kLevelDebug);
         EnableFileLog();
     }

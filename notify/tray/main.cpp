@@ -4,7 +4,7 @@
 // also the session's toast owner: toast runs hand their toasts to it, so the
 // clicks on them are served from here however late they come.
 #include "foundation/Logger.h"
-#include "foundation/SettingsDataBase.h"
+#include "foundation/DebugSwitch.h"
 #include "notify/ToastOwner.h"
 #include "notify/tray/TrayEntry.h"
 
@@ -14,8 +14,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    std::wstring debug;
-    if (SettingsDataBase::Get(L"Global", L"Debug", debug) == 0 && !debug.empty() && debug != L"0") {
+    if (DebugSwitch::Read().value_or(false)) {
         Logger::SetLevel(Logger::kLevelDebug);
         EnableFileLog();
     }

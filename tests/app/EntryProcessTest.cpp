@@ -42,6 +42,32 @@ TEST(EntryProcessTest, DebugSwitchOffOrGarbageKeepsDebugLinesAway)
     EXPECT_FALSE(std::filesystem::exists(platform::MachinePaths::DataDir() + "/NorvaneSettings.log"));
 }
 
+// The application and the service programs read the switch by one rule: a
+// decimal number other than 0.
+TEST(EntryProcessTest, TheServiceProgramsReadTheDebugSwitchAsTheApplicationDoes)
+{
+    TestMachineRoot root;
+    const std::string launcher = TestMachineRoot::BinDir() + "/NorvaneSystemSupportUriLauncher";
+    const struct {
+        const wchar_t* value;
+        bool on;
+    } cases[] = {
+        {L"1", true}, {L" 2", true}, {L"-1", true}, {L"7 days", true},
+        {L"0", false}, {L"00", false}, {L" 0", false}, {L"0x1", false}, {L"abc", false}, {L"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.value)));
+        ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Debug", c.value), 0u);
+        std::string appErr;
+        std::string serviceErr;
+        ChildProcess::Run(App(), {"-InitSvc"}, nullptr, &appErr);
+        ChildProcess::Run(launcher, {"norvane-unknown:"}, nullptr, &serviceErr);
+        EXPECT_EQ(appErr.find("[DBG]") != std::string::npos, c.on) << appErr;
+        EXPECT_EQ(serviceErr.find("[DBG]NorvaneSystemSupportUriLauncher norvane-unknown:") != std::string::npos, c.on)
+            << serviceErr;
+    }
+}
+
 TEST(EntryProcessTest, ModeWithoutItsJobSaysSoAndFails)
 {
     TestMachineRoot root;
