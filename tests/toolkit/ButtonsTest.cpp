@@ -9,6 +9,9 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 using namespace Wts;
@@ -165,6 +168,48 @@ TEST(LinkTest, ReleaseOnTheCaptionOnly)
     link.OnKey(VK_RETURN);
     TestHost::Pump();
     EXPECT_EQ(2u, host.MessagesOf(WTS_MSG_LINK_CLICK).size()) << "a disabled link ignores keys";
+}
+
+namespace {
+
+// The gray level of the text pixel farthest from the background in rect.
+int TextLevel(const TestHost& host, const QRect& rect, bool darkText)
+{
+    int level = darkText ? 255 : 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const int gray = qGray(host.Pixel(x, y).rgb());
+            level = darkText ? std::min(level, gray) : std::max(level, gray);
+        }
+    }
+    return level;
+}
+
+}  // namespace
+
+TEST(LinkTest, DisabledLinkIsTheGreyOfADisabledCheckBoxCaption)
+{
+    TestHost host;
+    WtsLink link;
+    WtsCheckBox check;
+    link.SetCaption(L"Details");
+    check.SetCaption(L"Details");
+    host.Add(link, 9, QRect(20, 80, 200, 30));
+    host.Add(check, 11, QRect(20, 130, 200, 30));
+    link.EnableWindow(false);
+    check.EnableWindow(false);
+    host.Show();
+    for (const bool highContrast : {false, true}) {
+        SCOPED_TRACE(highContrast ? "high contrast" : "normal");
+        SetHighContrast(highContrast);
+        host.Render();
+        const int linkText = TextLevel(host, QRect(20, 80, 200, 30), !highContrast);
+        const int checkText = TextLevel(host, QRect(20 + 32, 130, 200 - 32, 30), !highContrast);
+        EXPECT_NEAR(linkText, checkText, 8);
+        // Readable on its background (white, black in high contrast), not white on white.
+        EXPECT_GT(std::abs(linkText - (highContrast ? 0 : 255)), 60);
+    }
+    SetHighContrast(false);
 }
 
 TEST(CheckBoxTest, BoxAndCaptionToggleAndHighContrastIsOrange)

@@ -47,7 +47,8 @@ void WtsLink::DrawGdiPlus(QPainter& graphics, const QRect& rect, int)
 
     QRectF textRect = rect;
     if (!IsWindowEnabled()) {
-        util.color = WtsColor(0x46FFFFFFu);
+        // Black under the disabled overlay: the grey of every other disabled control.
+        util.color = WtsColor(0xFF000000u);
     } else if (pressed_) {
         util.color = pressedText_;
         textRect.translate(s, s);
