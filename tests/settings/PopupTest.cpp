@@ -76,6 +76,15 @@ TEST_F(PopupWindow, PageIsDimmedAndBlurredWhileTheCaptionStaysSharp)
     EXPECT_EQ(Sharpness(Frame(), captionText), captionBefore);
     // Dimming alone halves the edges; the blur softens them further.
     EXPECT_LT(Sharpness(Frame(), titleBand), pageBefore / 3);
+    // No rim along the window's edges: the edge pixels are the dimmed page's.
+    const QColor menu = Pixel(100, 700);
+    const QColor content = Pixel(900, 400);
+    EXPECT_TRUE(Near(Pixel(0, 700), menu, 1));
+    EXPECT_TRUE(Near(Pixel(0, 767), menu, 1));
+    EXPECT_TRUE(Near(Pixel(100, 767), menu, 1));
+    EXPECT_TRUE(Near(Pixel(1023, 400), content, 1));
+    EXPECT_TRUE(Near(Pixel(1023, 767), content, 1));
+    EXPECT_TRUE(Near(Pixel(900, 767), content, 1));
 
     // The popup: grey, a blue frame, the one button at the right, centred on the window.
     QWidget* popup = view.popup.GetSafeHwnd();

@@ -65,7 +65,8 @@ int Scaled(float base) { return static_cast<int>(std::lround(base * DisplayScale
 QRect ToQRect(const MonitorRect& rect) { return QRect(rect.left, rect.top, rect.Width(), rect.Height()); }
 
 // Gaussian blur of a premultiplied ARGB frame, as the page behind a popup is
-// shown; pixels beyond the edge count as transparent (a soft border).
+// shown; pixels beyond the edge repeat the edge pixel, so the window's edges
+// keep the page's colour instead of fading into a rim.
 QImage GaussianBlur(const QImage& source, double sigma)
 {
     const int radius = static_cast<int>(std::ceil(sigma * 3));
@@ -90,11 +91,8 @@ QImage GaussianBlur(const QImage& source, double sigma)
             for (int x = 0; x < w; ++x) {
                 uint32_t a = 0, r = 0, g = 0, b = 0;
                 for (int k = -radius; k <= radius; ++k) {
-                    const int sx = horizontal ? x + k : x;
-                    const int sy = horizontal ? y : y + k;
-                    if (sx < 0 || sx >= w || sy < 0 || sy >= h) {
-                        continue;
-                    }
+                    const int sx = horizontal ? std::clamp(x + k, 0, w - 1) : x;
+                    const int sy = horizontal ? y : std::clamp(y + k, 0, h - 1);
                     const uint32_t p = reinterpret_cast<const uint32_t*>(from.constScanLine(sy))[sx];
                     const uint32_t weight = static_cast<uint32_t>(kernel[static_cast<size_t>(k + radius)]);
                     a += (p >> 24) * weight;
