@@ -22,7 +22,9 @@ uint32_t DeviceChannel::Open(const std::string& path)
         return SystemError::kPathNotFound;
     }
     int fd = -1;
-    if (int err = DeviceSocket::Connect(path, fd); err != 0) {
+    // A device that stopped accepting connections fails the open within the
+    // limit of a call instead of blocking the caller for good.
+    if (int err = DeviceSocket::Connect(path, fd, kCallTimeoutMs); err != 0) {
         // A socket file nobody serves is a device that is gone.
         return err == ECONNREFUSED ? SystemError::kFileNotFound : SystemError::FromErrno(err);
     }

@@ -19,7 +19,9 @@ public:
     DeviceChannel(const DeviceChannel&) = delete;
     DeviceChannel& operator=(const DeviceChannel&) = delete;
 
-    // Connects to the device at path; returns 0 or a system error code.
+    // Connects to the device at path; returns 0 or a system error code. A
+    // device that stopped accepting connections fails it within
+    // kCallTimeoutMs (1460).
     uint32_t Open(const std::string& path);
     // Returns 0 or a system error code; the channel is closed either way.
     uint32_t Close();

@@ -1,6 +1,8 @@
 #include "platform/DeviceSocket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -43,9 +45,48 @@ int MakeAddress(const std::string& path, sockaddr_un& addr, socklen_t& len, int&
     return 0;
 }
 
+// A blocking connect that waits at most timeoutMs for room in the listener's
+// queue; ETIMEDOUT past it. The socket is left with no send time-out.
+int WaitForRoom(int s, const sockaddr_un& addr, socklen_t len, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+    if (fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK) != 0) {
+        return errno;
+    }
+    int err = ETIMEDOUT;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            err = ETIMEDOUT;
+            break;
+        }
+        timeval tv {};
+        tv.tv_sec = static_cast<time_t>(left / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(left % 1000000);
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+        if (connect(s, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+            err = 0;
+            break;
+        }
+        err = errno;
+        if (err == EAGAIN) {
+            err = ETIMEDOUT;  // the time-out passed with the queue still full
+            break;
+        }
+        if (err != EINTR) {
+            break;
+        }
+    }
+    const timeval none {};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
+    return err;
+}
+
 }  // namespace
 
-int DeviceSocket::Connect(const std::string& path, int& fd)
+int DeviceSocket::Connect(const std::string& path, int& fd, int timeoutMs)
 {
     fd = -1;
     sockaddr_un addr {};
@@ -54,7 +95,9 @@ int DeviceSocket::Connect(const std::string& path, int& fd)
     if (int err = MakeAddress(path, addr, len, dirFd); err != 0) {
         return err;
     }
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // First without waiting: a listener with room in its queue takes the
+    // connection at once, one without a listener refuses it at once.
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int err = 0;
     if (s < 0) {
         err = errno;
@@ -63,8 +106,19 @@ int DeviceSocket::Connect(const std::string& path, int& fd)
         do {
             rc = connect(s, reinterpret_cast<sockaddr*>(&addr), len);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
+        err = rc == 0 ? 0 : errno;
+        if (err == EAGAIN) {
+            // The listener's queue is full: a device that stopped accepting,
+            // or a busy one. A Unix socket's connect never goes "in progress"
+            // (there is no completion to poll for); the kernel waits for room
+            // in the queue for as long as the socket's send time-out, so the
+            // wait is bounded by that.
+            err = WaitForRoom(s, addr, len, timeoutMs);
+        }
+        if (err == 0 && fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK) != 0) {
             err = errno;
+        }
+        if (err != 0) {
             close(s);
             s = -1;
         }

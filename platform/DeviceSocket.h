@@ -19,8 +19,13 @@ public:
         gid_t gid = 0;
     };
 
-    // Connected socket (close-on-exec) in fd, or -1.
-    static int Connect(const std::string& path, int& fd);
+    // How long a connect waits for a listener whose queue is full.
+    static constexpr int kDefaultConnectTimeoutMs = 10000;
+
+    // Connected socket (close-on-exec, blocking) in fd, or -1. A listener
+    // that stopped accepting (its queue full) is waited for at most
+    // timeoutMs; ETIMEDOUT past it.
+    static int Connect(const std::string& path, int& fd, int timeoutMs = kDefaultConnectTimeoutMs);
     // Listening socket at path; a stale socket file at path is replaced.
     static int Listen(const std::string& path, int backlog, int& fd);
 
