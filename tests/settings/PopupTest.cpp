@@ -209,6 +209,41 @@ TEST_F(PopupWindow, CheckPopupReturnsTheBoxState)
     }
 }
 
+TEST_F(PopupWindow, CheckPopupBoxIsReachedWithTabAndSwitchedWithSpace)
+{
+    PopupCheckMessage check;
+    check.Setup(PopupRecord{12, L"Check", L"A message with a box.", L"OK", L"Cancel", L""}, L"Do not show again");
+    PopupBase::ShowPopup(check);
+    Pump();
+    Wts::WtsCheckBox& box = check.CheckBox();
+    const QImage before = check.BackBuffer();
+    Key(Qt::Key_Tab);
+    ASSERT_TRUE(box.HasFocus()) << "the box comes first, above the buttons";
+    EXPECT_NE(check.BackBuffer(), before) << "its focus ring is drawn";
+    Key(Qt::Key_Space);
+    EXPECT_FALSE(box.IsChecked());
+    EXPECT_TRUE(check.IsShown());
+    Key(Qt::Key_Space);
+    EXPECT_TRUE(box.IsChecked());
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(check.FirstButton().HasFocus());
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(check.SecondButton().HasFocus());
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(box.HasFocus()) << "around again";
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(check.SecondButton().HasFocus());
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    Key(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_TRUE(box.HasFocus());
+    Key(Qt::Key_Space);
+    Key(Qt::Key_Tab);
+    Key(Qt::Key_Space);  // OK
+    EXPECT_FALSE(check.IsShown());
+    EXPECT_EQ(LastClose()["Data"].asString(), "0");
+    EXPECT_EQ(LastClose()["Result"].asString(), "1");
+}
+
 TEST_F(PopupWindow, PopupObjectGoingAwayWhileShownGivesThePageBack)
 {
     {

@@ -94,7 +94,7 @@ bool PopupBase::InitDialog(QWidget* owner)
     SetWindowText(record.title);
     result_ = 0;
     closing_ = false;
-    focused_ = 0;
+    focused_ = nullptr;
     titleSize_ = 20.0f * DisplayScale::Get();
     bodySize_ = 16.0f * DisplayScale::Get();
     if (!record.okText.empty()) {
@@ -227,39 +227,45 @@ bool PopupBase::HandleKey(int virtualKey, bool shift)
         PressEscape();
         return true;
     case VK_TAB: {
-        std::vector<int> buttons;
-        if (first_.IsWindow()) {
-            buttons.push_back(1);
-        }
-        if (second_.IsWindow()) {
-            buttons.push_back(2);
-        }
-        if (!buttons.empty()) {
-            auto it = std::find(buttons.begin(), buttons.end(), focused_);
+        const std::vector<WtsBase*> order = FocusOrder();
+        if (!order.empty()) {
+            auto it = std::find(order.begin(), order.end(), focused_);
             size_t index = 0;
-            if (it != buttons.end()) {
-                const size_t at = static_cast<size_t>(it - buttons.begin());
-                index = shift ? (at + buttons.size() - 1) % buttons.size() : (at + 1) % buttons.size();
+            if (it != order.end()) {
+                const size_t at = static_cast<size_t>(it - order.begin());
+                index = shift ? (at + order.size() - 1) % order.size() : (at + 1) % order.size();
             } else if (shift) {
-                index = buttons.size() - 1;
+                index = order.size() - 1;
             }
-            focused_ = buttons[index];
-            (focused_ == 1 ? first_ : second_).SetFocus();
+            focused_ = order[index];
+            focused_->SetFocus();
             Render();
         }
         return true;
     }
-    case VK_SPACE:
-        if (focused_ == 1 && first_.IsWindow()) {
-            first_.OnClick();
-        } else if (focused_ == 2 && second_.IsWindow()) {
-            second_.OnClick();
+    case VK_SPACE: {
+        // What Space does on the focused control: a button clicks, a check box flips.
+        const std::vector<WtsBase*> order = FocusOrder();
+        if (std::find(order.begin(), order.end(), focused_) != order.end()) {
+            focused_->OnKey(VK_SPACE);
         }
         return true;
+    }
     default:
         // The page behind is disabled: arrows and Backspace do nothing while a popup is shown.
         return true;
     }
+}
+
+std::vector<WtsBase*> PopupBase::FocusOrder()
+{
+    std::vector<WtsBase*> order;
+    for (WtsBase* button : {static_cast<WtsBase*>(&first_), static_cast<WtsBase*>(&second_)}) {
+        if (button->IsWindow()) {
+            order.push_back(button);
+        }
+    }
+    return order;
 }
 
 void PopupBase::PressEnter()

@@ -7,6 +7,7 @@
 #include <QPoint>
 
 #include <memory>
+#include <vector>
 
 class QEventLoop;
 class QObject;
@@ -60,6 +61,11 @@ protected:
     void OnLButtonUp(unsigned flags, const QPoint& point) override;
 
     int Scaled(float base) const;
+    // The controls Tab steps through, in order (Space acts on the focused
+    // one); the base gives the buttons that exist.
+    virtual std::vector<Wts::WtsBase*> FocusOrder();
+    // The control Tab gave the focus, or nullptr.
+    Wts::WtsBase* FocusedControl() const { return focused_; }
 
     float titleSize_ = 20;
     float bodySize_ = 16;
@@ -81,7 +87,7 @@ private:
     bool closing_ = false;
     QEventLoop* loop_ = nullptr;
     std::unique_ptr<QObject> keyFilter_;
-    int focused_ = 0;  // 0 none, 1 first button, 2 second button
+    Wts::WtsBase* focused_ = nullptr;
     bool dragging_ = false;
     QPoint dragStart_;
     QPoint windowStart_;

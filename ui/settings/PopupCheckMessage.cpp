@@ -47,6 +47,15 @@ bool PopupCheckMessage::DrawBody(QPainter& target, const QRect& rect)
     return true;
 }
 
+std::vector<WtsBase*> PopupCheckMessage::FocusOrder()
+{
+    std::vector<WtsBase*> order = PopupBase::FocusOrder();
+    if (check_.IsWindow()) {
+        order.insert(order.begin(), &check_);
+    }
+    return order;
+}
+
 intptr_t PopupCheckMessage::OnMessage(WtsMessageEvent& message)
 {
     if (message.Message() == WTS_MSG_CHECKBOX_CLICK) {

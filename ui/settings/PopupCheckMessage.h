@@ -23,6 +23,8 @@ public:
 
 protected:
     intptr_t OnMessage(Wts::WtsMessageEvent& message) override;
+    // The check box first (it is above the buttons), then the buttons.
+    std::vector<Wts::WtsBase*> FocusOrder() override;
 
 private:
     PopupRecord record_;
