@@ -135,13 +135,33 @@ bool Painted(Display* display, const char* title, unsigned long colour)
     return painted;
 }
 
+// Waits up to 20 s for done; false when it never came.
 template <typename Done>
-void WaitUntil(Done done)
+bool WaitUntil(Done done)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!done() && Clock::now() < deadline) {
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    return true;
+}
+
+// A measurement whose every round must reach its mark: a round that waited
+// out its limit measured the limit, not the program, so it spoils the figure.
+struct Mark {
+    const char* name;
+    bool missed = false;
+};
+
+void Check(Mark& mark, bool reached)
+{
+    if (!reached && !mark.missed) {
+        std::fprintf(stderr, "%s: not reached within 20 s; no figure\n", mark.name);
+    }
+    mark.missed = mark.missed || !reached;
 }
 
 }  // namespace
@@ -160,6 +180,17 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     const std::string bin = platform::MachinePaths::ExecutableDir();
     const std::string self = platform::MachinePaths::ExecutablePath();
+    // The programs it measures against, looked for before anything starts.
+    for (const char* program : {"NorvaneSettings", "RecordingNotificationServer"}) {
+        if (access((bin + "/" + program).c_str(), X_OK) != 0) {
+            std::fprintf(stderr,
+                         "bench_notify cannot measure: %s/%s is missing (the recording notification server is "
+                         "built with the tests: configure with NORVANE_BUILD_TESTS on)\n",
+                         bin.c_str(), program);
+            std::filesystem::remove_all(root);
+            return 1;
+        }
+    }
 
     // A private X server (the first free display) and session bus.
     int pipeFds[2];
@@ -185,10 +216,11 @@ int main(int argc, char** argv)
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + busPath).c_str(), 1);
     const pid_t bus = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"});
-    WaitUntil([&] { return std::filesystem::exists(busPath); });
+    Mark setUp{"session bus and recording notification server"};
+    Check(setUp, WaitUntil([&] { return std::filesystem::exists(busPath); }));
     const std::string record = root + "/notifications.jsonl";
     const pid_t server = Spawn({bin + "/RecordingNotificationServer", "--record", record});
-    WaitUntil([&] { return Count(ReadAll(record), "\"Ready\"") > 0; });
+    Check(setUp, WaitUntil([&] { return Count(ReadAll(record), "\"Ready\"") > 0; }));
 
     // The service the quick menu asks: one lid-start tile.
     MsgReceiver service(EventHelper::kServiceReceiver, [](std::wstring& text) {
@@ -213,32 +245,49 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const bench::Timing baseline = bench::Measure(
-        [&] {
-            const pid_t window = Spawn({self, "--minimal-window"});
-            WaitUntil([&] { return Painted(x, kBaselineTitle, 0x2F3133); });
-            End(window);
-        },
-        7, 1);
-    const bench::Timing menu = bench::Measure(
-        [&] {
-            const pid_t process = Spawn({bin + "/NorvaneSettings", "-Background"});
-            WaitUntil([&] { return Painted(x, kMenuTitle, 0x2F3133); });
-            End(process);
-        },
-        7, 1);
-    const bench::Timing toast = bench::Measure(
-        [&] {
-            const size_t before = Count(ReadAll(record), "\"Notify\"");
-            const pid_t process = Spawn({bin + "/NorvaneSettings", "-Toast TOAST_WCL_WAIT"});
-            WaitUntil([&] { return Count(ReadAll(record), "\"Notify\"") > before; });
-            End(process);
-        },
-        7, 1);
+    Mark baselineMark{"minimal Qt window: first frame"};
+    Mark menuMark{"quick menu: first frame"};
+    Mark toastMark{"toast: Notify call"};
+    bench::Timing baseline;
+    bench::Timing menu;
+    bench::Timing toast;
+    if (!setUp.missed) {
+        baseline = bench::Measure(
+            [&] {
+                const pid_t window = Spawn({self, "--minimal-window"});
+                Check(baselineMark, WaitUntil([&] { return Painted(x, kBaselineTitle, 0x2F3133); }));
+                End(window);
+            },
+            7, 1);
+        menu = bench::Measure(
+            [&] {
+                const pid_t process = Spawn({bin + "/NorvaneSettings", "-Background"});
+                Check(menuMark, WaitUntil([&] { return Painted(x, kMenuTitle, 0x2F3133); }));
+                End(process);
+            },
+            7, 1);
+        toast = bench::Measure(
+            [&] {
+                const size_t before = Count(ReadAll(record), "\"Notify\"");
+                const pid_t process = Spawn({bin + "/NorvaneSettings", "-Toast TOAST_WCL_WAIT"});
+                Check(toastMark, WaitUntil([&] { return Count(ReadAll(record), "\"Notify\"") > before; }));
+                End(process);
+            },
+            7, 1);
+    }
 
-    bench::ReportBaseline("minimal Qt window: first frame", baseline);
-    bench::Report("quick menu: first frame", menu, baseline, "minimal window");
-    bench::Report("toast: Notify call", toast, baseline, "minimal window");
+    // Only figures whose every round reached its mark are reported; a
+    // benchmark that could not measure something fails.
+    const bool measured = !setUp.missed && !baselineMark.missed && !menuMark.missed && !toastMark.missed;
+    if (!baselineMark.missed && !setUp.missed) {
+        bench::ReportBaseline(baselineMark.name, baseline);
+        if (!menuMark.missed) {
+            bench::Report(menuMark.name, menu, baseline, "minimal window");
+        }
+        if (!toastMark.missed) {
+            bench::Report(toastMark.name, toast, baseline, "minimal window");
+        }
+    }
 
     XCloseDisplay(x);
     service.Stop();
@@ -248,5 +297,5 @@ int main(int argc, char** argv)
     End(xvfb);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return 0;
+    return measured ? 0 : 1;
 }
