@@ -15,6 +15,7 @@
 #include "ui/toolkit/WtsTextButton.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace Wts;
@@ -331,6 +333,74 @@ TEST(AccessibilityTest, RolesNamesAndCheckedState)
     EXPECT_EQ(L"Silent mode:Off", name(toggle));
     EXPECT_EQ(41, static_cast<int>(role(slider)));
     EXPECT_EQ(L"Brightness:High", name(slider));
+}
+
+TEST(AccessibilityTest, DefaultActionDoesWhatSpaceDoes)
+{
+    TestHost host;
+    WtsTextButton button;
+    WtsLink link;
+    WtsCheckBox check;
+    WtsSlideButton toggle;
+    WtsSlideBar slider;
+    button.SetCaption(L"Apply");
+    link.SetCaption(L"More colour settings");
+    check.SetCaption(L"Do not show again");
+    toggle.SetTexts(L"On", L"Off", 15);
+    slider.SetStepCount(3);
+    host.Add(button, 1, QRect(0, 0, 100, 30));
+    host.Add(link, 2, QRect(0, 40, 200, 30));
+    host.Add(check, 4, QRect(0, 120, 200, 30));
+    host.Add(toggle, 5, QRect(0, 160, 200, 30));
+    host.Add(slider, 6, QRect(0, 200, 200, 30));
+    host.Show();
+    auto actions = [](WtsBase& c) { return QAccessible::queryAccessibleInterface(c.GetSafeHwnd())->actionInterface(); };
+    // What one step (Space, then the action) posted: message and value, in order.
+    auto posted = [&](const std::function<void()>& step) {
+        host.messages.clear();
+        step();
+        TestHost::Pump();
+        std::vector<std::pair<uint32_t, intptr_t>> out;
+        for (const auto& m : host.messages) {
+            out.emplace_back(m.message, m.lParam);
+        }
+        return out;
+    };
+    struct Case {
+        WtsBase* control;
+        QString action;
+        uint32_t message;
+        bool flips;  // Space flips a state: the action flips it back
+    };
+    const Case cases[] = {
+        {&button, QAccessibleActionInterface::pressAction(), WTS_MSG_TEXTBUTTON_CLICK, false},
+        {&link, QAccessibleActionInterface::pressAction(), WTS_MSG_LINK_CLICK, false},
+        {&check, QAccessibleActionInterface::toggleAction(), WTS_MSG_CHECKBOX_CLICK, true},
+        {&toggle, QAccessibleActionInterface::toggleAction(), WTS_MSG_SLIDEBUTTON_CLICK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action.toStdString() + " " + std::to_string(c.message));
+        QAccessibleActionInterface* action = actions(*c.control);
+        ASSERT_NE(action, nullptr);
+        ASSERT_FALSE(action->actionNames().isEmpty());
+        EXPECT_EQ(action->actionNames().first(), c.action) << "the default action comes first";
+        EXPECT_EQ(action->keyBindingsForAction(c.action), QStringList{QStringLiteral("Space")});
+        c.control->TakeFocus();
+        const auto bySpace = posted([&] { c.control->OnKey(VK_SPACE); });
+        const auto byAction = posted([&] { action->doAction(c.action); });
+        ASSERT_EQ(bySpace.size(), 1u);
+        ASSERT_EQ(byAction.size(), 1u);
+        EXPECT_EQ(byAction[0].first, c.message);
+        EXPECT_EQ(byAction[0].second, c.flips ? 1 - bySpace[0].second : bySpace[0].second);
+    }
+    EXPECT_FALSE(check.IsChecked()) << "flipped by Space and back by the action";
+    EXPECT_FALSE(toggle.IsOn());
+    // Space does nothing on a slider, so it offers no such action.
+    EXPECT_FALSE(actions(slider)->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_FALSE(actions(slider)->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    // A disabled control ignores the action as it ignores the key.
+    button.EnableWindow(false);
+    EXPECT_TRUE(posted([&] { actions(button)->doAction(QAccessibleActionInterface::pressAction()); }).empty());
 }
 
 }  // namespace

@@ -58,6 +58,54 @@ QAccessible::State WtsAccessible::state() const
     return s;
 }
 
+QString WtsAccessible::DefaultActionName() const
+{
+    WtsWindow* window = Window();
+    if (window == nullptr) {
+        return QString();
+    }
+    switch (window->GetDefaultAction()) {
+    case WtsWindow::DefaultAction::kPress:
+        return QAccessibleActionInterface::pressAction();
+    case WtsWindow::DefaultAction::kToggle:
+        return QAccessibleActionInterface::toggleAction();
+    default:
+        return QString();
+    }
+}
+
+QStringList WtsAccessible::actionNames() const
+{
+    QStringList names = QAccessibleWidget::actionNames();
+    const QString own = DefaultActionName();
+    if (!own.isEmpty()) {
+        // The first action is the default one.
+        names.removeAll(own);
+        names.prepend(own);
+    }
+    return names;
+}
+
+void WtsAccessible::doAction(const QString& actionName)
+{
+    const QString own = DefaultActionName();
+    if (!own.isEmpty() && actionName == own) {
+        // The control checks its own enabled state, as it does for the key.
+        Window()->DoDefaultAction();
+        return;
+    }
+    QAccessibleWidget::doAction(actionName);
+}
+
+QStringList WtsAccessible::keyBindingsForAction(const QString& actionName) const
+{
+    const QString own = DefaultActionName();
+    if (!own.isEmpty() && actionName == own) {
+        return {QStringLiteral("Space")};
+    }
+    return QAccessibleWidget::keyBindingsForAction(actionName);
+}
+
 void WtsAccessible::InstallFactory()
 {
     static std::once_flag once;

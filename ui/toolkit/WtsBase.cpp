@@ -125,6 +125,8 @@ void WtsBase::OnKey(int virtualKey)
 
 void WtsBase::TakeFocus() { SetFocus(); }
 
+void WtsBase::DoDefaultAction() { OnKey(VK_SPACE); }
+
 bool WtsBase::InHitRect(const QPoint& point) const { return HitRectOr(GetClientRect()).contains(point); }
 
 QRect WtsBase::HitRectOr(const QRect& rect) const { return hitRect_.isNull() ? rect : hitRect_; }

@@ -70,6 +70,10 @@ public:
     void TakeFocus() override;
 
     int GetAccessibleRole() const override { return ROLE_SYSTEM_STATICTEXT; }
+    // A press that runs OnKey(VK_SPACE); controls whose Space flips a state
+    // answer a toggle, those on which Space does nothing none.
+    DefaultAction GetDefaultAction() const override { return DefaultAction::kPress; }
+    void DoDefaultAction() override;
 
     int GetState() const { return state_; }
     // The owner (or a gallery) may put the control into a pointer state.

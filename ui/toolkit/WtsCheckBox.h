@@ -29,6 +29,7 @@ public:
     void OnClick() override;
     int GetAccessibleRole() const override { return ROLE_SYSTEM_CHECKBUTTON; }
     unsigned GetAccessibleState() const override { return checked_ ? STATE_SYSTEM_CHECKED : 0; }
+    DefaultAction GetDefaultAction() const override { return DefaultAction::kToggle; }
 
 private:
     std::wstring caption_;

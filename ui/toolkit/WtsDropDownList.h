@@ -31,6 +31,8 @@ public:
     void Close();
     bool IsOpenList() const { return open_; }
     static bool IsAnyListOpen();
+    // The open list's keys reach its drop-down; Space does nothing on the list itself.
+    DefaultAction GetDefaultAction() const override { return DefaultAction::kNone; }
 
     int GetCursor() const { return cursor_; }
     void SetCursor(int cursor) { cursor_ = cursor; }

@@ -41,6 +41,8 @@ public:
     bool OnLButtonUpHook(unsigned flags, const QPoint& point) override;
     void OnKey(int virtualKey) override;
     std::wstring GetAccessibleName() const override;
+    // Space does nothing on a slider (Left and Right move it).
+    DefaultAction GetDefaultAction() const override { return DefaultAction::kNone; }
 
 protected:
     void OnCreate() override;

@@ -33,6 +33,7 @@ public:
     bool OnLButtonUpHook(unsigned flags, const QPoint& point) override;
     void OnKey(int virtualKey) override;
     std::wstring GetAccessibleName() const override;
+    DefaultAction GetDefaultAction() const override { return DefaultAction::kToggle; }
 
 private:
     int fontSize_ = 20;

@@ -57,6 +57,8 @@ public:
     bool UsesDirect2D() const override { return true; }
     bool ForwardsPointerInput() const override { return false; }
     uint32_t GetNotifyMessage() const override { return WTS_MSG_TILE_CHANGE; }
+    // The grid's tiles are not keyboard items: Space does nothing on it.
+    DefaultAction GetDefaultAction() const override { return DefaultAction::kNone; }
     void DrawD2D(QPainter& target, const QRect& rect, int state) override;
     bool OnMouseMoveHook(unsigned flags, const QPoint& point) override;
     bool OnLButtonDownHook(unsigned flags, const QPoint& point) override;

@@ -25,6 +25,7 @@ public:
 
     bool PaintsOwnWindow() const override { return true; }
     uint32_t GetNotifyMessage() const override { return WTS_MSG_TOOLTIP; }
+    DefaultAction GetDefaultAction() const override { return DefaultAction::kNone; }
     void DrawGdiPlus(QPainter& graphics, const QRect& rect, int state) override;
 
 private:

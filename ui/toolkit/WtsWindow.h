@@ -76,6 +76,11 @@ public:
     virtual int GetAccessibleRole() const { return -1; }
     virtual std::wstring GetAccessibleName() const { return windowText_; }
     virtual unsigned GetAccessibleState() const { return 0; }
+    // The default action assistive technology may run: what Space does on the
+    // focused window (none, a press, a toggle), and running it.
+    enum class DefaultAction { kNone, kPress, kToggle };
+    virtual DefaultAction GetDefaultAction() const { return DefaultAction::kNone; }
+    virtual void DoDefaultAction() {}
 
     // The window object behind a widget, when it is a proxy.
     static WtsWindow* FromWidget(const QObject* widget);
