@@ -21,6 +21,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -337,6 +339,53 @@ TEST_F(StartupFrame, TouchRecordsThePressPointAndReleaseClearsIt)
     EXPECT_FALSE(dlg->Content().LastTouchPoint().has_value());
 }
 
+namespace {
+
+// A touch of one finger on the content pane: pressed at `from`, moved through
+// `path` (pane coordinates), lifted at the last point.
+void Touch(QWidget* pane, QPoint from, std::initializer_list<QPoint> path)
+{
+    static std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+    QTest::touchEvent(pane, device.get()).press(0, from, pane);
+    WindowFixture::Pump();
+    QPoint last = from;
+    for (const QPoint& point : path) {
+        QTest::touchEvent(pane, device.get()).move(0, point, pane);
+        WindowFixture::Pump();
+        last = point;
+    }
+    QTest::touchEvent(pane, device.get()).release(0, last, pane);
+    WindowFixture::Pump();
+}
+
+// The middle of a toggle's track and label, in the pane's coordinates.
+QPoint OnToggle(SettingsContent& content, Wts::WtsSlideButton& toggle)
+{
+    return toggle.GetSafeHwnd()->mapTo(content.GetSafeHwnd(), toggle.GetHitRect().center());
+}
+
+}  // namespace
+
+TEST_F(StartupFrame, FingerTapOnAToggleSwitchesItAlsoWithALittleJitter)
+{
+    SettingsContent& content = dlg->Content();
+    Wts::WtsSlideButton& toggle = View(2)->MainSwitch();
+    ASSERT_FALSE(toggle.IsOn());
+    const QPoint at = OnToggle(content, toggle);
+    Touch(content.GetSafeHwnd(), at, {});
+    EXPECT_TRUE(toggle.IsOn());
+    EXPECT_TRUE(PumpUntil([this] { return sim.State()["features"]["autoBoot"]["on"].asBool(); }));
+    // A finger is never quite still: travel within the slop is still a tap.
+    Touch(content.GetSafeHwnd(), at, {at + QPoint(3, -4), at + QPoint(-2, 5)});
+    EXPECT_FALSE(toggle.IsOn());
+    EXPECT_EQ(toggle.GetState(), Wts::kStateNormal) << "no hover left behind by a finger";
+    // A tap beside the label (inside the toggle's window, outside its hit rectangle) switches nothing.
+    const QPoint beside = toggle.GetSafeHwnd()->mapTo(content.GetSafeHwnd(),
+                                                      QPoint(toggle.GetClientRect().right() - 2, 10));
+    Touch(content.GetSafeHwnd(), beside, {});
+    EXPECT_FALSE(toggle.IsOn());
+}
+
 class SubPageWindow : public WindowFixture {
 protected:
     void BeforeOpen() override { ViewRegistry::Instance().Register(&view); }
@@ -493,6 +542,22 @@ TEST_F(ScrollingWindow, WheelThumbDragAndEnsureVisibleScrollThePage)
     Key(Qt::Key_Tab);
     dlg->Render();
     EXPECT_LT(content.ThumbOffset(), visible - content.ThumbLength());
+}
+
+TEST_F(ScrollingWindow, FingerDragFromAToggleScrollsThePageAndSwitchesNothing)
+{
+    dlg->Render();
+    SettingsContent& content = dlg->Content();
+    ASSERT_TRUE(content.IsScrollable());
+    Wts::WtsSlideButton& toggle = View(2)->MainSwitch();
+    const QPoint at = OnToggle(content, toggle);
+    LogCapture log;
+    Touch(content.GetSafeHwnd(), at, {at - QPoint(0, 30), at - QPoint(0, 100)});
+    dlg->Render();
+    EXPECT_EQ(content.ThumbOffset(), 100) << "the page follows the finger from where it went down";
+    EXPECT_FALSE(toggle.IsOn());
+    EXPECT_EQ(CountPrefix(log, L"[DBG]ViewBase::OnSlideButtonClick"), 0);
+    EXPECT_EQ(toggle.GetState(), Wts::kStateNormal);
 }
 
 TEST_F(SubPageWindow, RefreshWhileASubPageIsOpenRefreshesOnlyThatView)

@@ -11,13 +11,17 @@
 #include "ui/toolkit/WtsRenderContext.h"
 #include "ui/toolkit/WtsResources.h"
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace Wts;
 
@@ -390,6 +394,32 @@ bool SettingsContent::OnMouseWheel(QWheelEvent& event)
     return true;
 }
 
+void SettingsContent::TapAt(const QPoint& press, const QPoint& release)
+{
+    QWidget* pane = GetSafeHwnd();
+    if (pane == nullptr) {
+        return;
+    }
+    QWidget* child = pane->childAt(pane->mapFromGlobal(press));
+    QPointer<QWidget> target(child != nullptr ? child : pane);
+    // The control sees what a mouse click there gives it; a disabled one ignores it.
+    auto send = [&target](QEvent::Type type, const QPoint& global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        if (target) {
+            QMouseEvent mouse(type, QPointF(target->mapFromGlobal(global)), QPointF(global), button, buttons,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &mouse);
+        }
+    };
+    send(QEvent::MouseMove, press, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, release, Qt::LeftButton, Qt::NoButton);
+    // A finger does not hover: the control goes back to normal.
+    if (target) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(target, &leave);
+    }
+}
+
 bool SettingsContent::OnTouch(QTouchEvent& event)
 {
     if (event.points().isEmpty()) {
@@ -400,22 +430,37 @@ bool SettingsContent::OnTouch(QTouchEvent& event)
     switch (event.type()) {
     case QEvent::TouchBegin:
         touchActive_ = true;
+        touchScrolling_ = false;
+        touchStart_ = point;
         // The press is where the finger starts: the first move is measured from here.
         lastTouch_ = point;
         break;
     case QEvent::TouchUpdate:
         if (touchActive_ && scrollState_ != 2) {
-            if (lastTouch_) {
-                SetThumbOffset(thumbOffset_ + lastTouch_->y() - point.y());
+            const QPoint travel = point - touchStart_;
+            if (!touchScrolling_ && std::max(std::abs(travel.x()), std::abs(travel.y())) > Scaled(kTapSlop)) {
+                touchScrolling_ = true;
             }
-            lastTouch_ = point;
+            if (touchScrolling_) {
+                if (lastTouch_) {
+                    SetThumbOffset(thumbOffset_ + lastTouch_->y() - point.y());
+                }
+                lastTouch_ = point;
+            }
         }
         break;
     case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
+    case QEvent::TouchCancel: {
+        const bool tap = event.type() == QEvent::TouchEnd && touchActive_ && !touchScrolling_ && scrollState_ != 2;
+        const QPoint start = touchStart_;
         touchActive_ = false;
+        touchScrolling_ = false;
         lastTouch_.reset();
+        if (tap) {
+            TapAt(start, point);
+        }
         break;
+    }
     default:
         break;
     }

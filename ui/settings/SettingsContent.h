@@ -21,10 +21,14 @@ class ViewRegistry;
 // category stacked in a column, or one view's sub-page. View windows are
 // created the first time their category is shown and then only hidden and
 // shown. Drawn by the main window's Render; scrolled with the scrollbar, the
-// wheel and touch.
+// wheel and touch. A touch that ends without travelling past kTapSlop is a
+// tap: a click on the control under it.
 class SettingsContent : public Wts::WtsWindow, public Wts::IFocusable {
 public:
     static constexpr int kId = 1000;
+    // How far (times s, on either axis) a finger travels before a touch scrolls
+    // instead of being a tap.
+    static constexpr float kTapSlop = 10.0f;
 
     explicit SettingsContent(ViewRegistry& registry);
     ~SettingsContent() override;
@@ -82,6 +86,8 @@ private:
     void EnsureVisible(int page);
     void SetThumbOffset(int offset);
     int MaxThumbOffset() const;
+    // A click (move, press, release, leave) on the window under the touch.
+    void TapAt(const QPoint& press, const QPoint& release);
     void ComputeScroll(int visible, int page);
 
     ViewRegistry& registry_;
@@ -106,6 +112,8 @@ private:
     int scrollOffset_ = 0;
     bool scrollable_ = false;
     bool touchActive_ = false;
+    bool touchScrolling_ = false;
+    QPoint touchStart_;
     std::optional<QPoint> lastTouch_;
     std::vector<QImage> viewImages_;
 };
