@@ -12,6 +12,8 @@
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsResources.h"
+#include "ui/toolkit/WtsUtil.h"
+#include "foundation/UiFontSizes.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -21,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -542,6 +545,78 @@ TEST_F(ScrollingWindow, WheelThumbDragAndEnsureVisibleScrollThePage)
     Key(Qt::Key_Tab);
     dlg->Render();
     EXPECT_LT(content.ThumbOffset(), visible - content.ThumbLength());
+}
+
+namespace {
+
+// A view of the standard layout whose title and description are far longer
+// than their first boxes (one title line; 110 pixels of description).
+class LongTextView : public TestPageView {
+public:
+    ViewInfoRecord GetInfo() override
+    {
+        ViewInfoRecord info = TestPageView::GetInfo();
+        info.title = L"A title long enough to wrap onto a second line in a pane that is seven hundred pixels wide";
+        info.description.clear();
+        for (int i = 1; i <= 24; ++i) {
+            info.description += L"Sentence " + std::to_wstring(i) + L" of a description that goes on and on. ";
+        }
+        info.description += L"Last words.";
+        return info;
+    }
+    int DrawPage(QPainter&, const QRect&) override { return 0; }
+};
+
+class LongTextWindow : public WindowFixture {
+protected:
+    void BeforeOpen() override { ViewRegistry::Instance().Register(&view); }
+    LongTextView view;
+};
+
+// Rows of rect holding a pixel darker than the background (text).
+std::vector<int> InkRows(const QImage& image, const QRect& rect)
+{
+    std::vector<int> rows;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(LongTextWindow, LongTitleAndDescriptionAreLaidOutWholeAndTheViewGrows)
+{
+    dlg->Render();
+    const QImage frame = Frame();
+    const QRect block(view.GetSafeHwnd()->mapTo(dlg->GetSafeHwnd(), QPoint(0, 0)), view.GetClientRect().size());
+    const int width = block.width();
+    const auto measure = [width](const std::wstring& text, float size) {
+        return static_cast<int>(std::ceil(Wts::MeasureTextD2D(text, Wts::WtsUtil::FontFace(), size, width, 100000).height()));
+    };
+    const int oneTitleLine = measure(L"X", UiFontSizes::Title());
+    const int title = measure(view.Info().title, UiFontSizes::Title());
+    const int description = measure(view.Info().description, UiFontSizes::Body());
+    ASSERT_GE(title, 2 * oneTitleLine - 1) << "the title wraps";
+    ASSERT_GT(description, 110 * 2) << "far more than the description's first box";
+    // The toggle follows the whole text, and the view is as tall as all of it.
+    const QRect toggle(view.MainSwitch().GetSafeHwnd()->mapTo(dlg->GetSafeHwnd(), QPoint(0, 0)),
+                       view.MainSwitch().GetClientRect().size());
+    const int descriptionTop = block.top() + 30 + (title - oneTitleLine) + 20;
+    EXPECT_GE(toggle.top(), descriptionTop + description);
+    EXPECT_EQ(block.height(), toggle.bottom() + 1 + 20 - block.top());
+    // Text all the way down: ink in the last description line's band and none cut off between.
+    const std::vector<int> rows = InkRows(frame, QRect(block.left(), descriptionTop, width, toggle.top() - descriptionTop));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GT(rows.back(), descriptionTop + description - 25) << "the last line is drawn";
+    // The second view below starts below the grown one.
+    ViewBase* usb = View(4);
+    EXPECT_GE(usb->GetSafeHwnd()->mapTo(dlg->GetSafeHwnd(), QPoint(0, 0)).y(), block.bottom() + 20);
 }
 
 TEST_F(ScrollingWindow, FingerDragFromAToggleScrollsThePageAndSwitchesNothing)

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Wts;
@@ -25,7 +26,9 @@ namespace {
 
 constexpr float kTitleBlock = 30.0f;
 constexpr float kDescriptionGap = 20.0f;
-constexpr float kMaxBodyHeight = 110.0f;
+// Texts are laid out whole (a longer translation or a narrow window makes the
+// view taller instead of losing lines): the box is only as wide as the view.
+constexpr qreal kWholeText = 1 << 20;
 
 QColor TextColour(bool enabled) { return MakeColor(enabled ? 100 : 30, 0, 0, 0); }
 
@@ -196,18 +199,22 @@ int ViewBase::DrawSubPage(QPainter& target, const QRect& rect)
 int ViewBase::DrawTitleText(QPainter& target, const std::wstring& text, int top, bool enabled)
 {
     const QRect r = viewRect_;
-    DrawTextD2D(target, text, WtsUtil::FontFace(), UiFontSizes::Title(),
-                QRectF(r.left(), top, r.width(), Scaled(kTitleBlock) + Scaled(24)), TextColour(enabled),
-                kParagraphNear, kTextLeading);
-    return top + Scaled(kTitleBlock);
+    const QRectF covered = DrawTextD2D(target, text, WtsUtil::FontFace(), UiFontSizes::Title(),
+                                       QRectF(r.left(), top, r.width(), kWholeText), TextColour(enabled),
+                                       kParagraphNear, kTextLeading);
+    // The title block holds one line; every further line of a wrapped title
+    // moves what follows down by its height.
+    const qreal oneLine = MeasureTextD2D(L"X", WtsUtil::FontFace(), UiFontSizes::Title(), 0, kWholeText).height();
+    const int extra = covered.isEmpty() ? 0 : std::max(0, static_cast<int>(std::ceil(covered.height() - oneLine - 0.01)));
+    return top + Scaled(kTitleBlock) + extra;
 }
 
 int ViewBase::DrawBodyText(QPainter& target, const std::wstring& text, int top, bool enabled)
 {
     const QRect r = viewRect_;
     const QRectF covered = DrawTextD2D(target, text, WtsUtil::FontFace(), UiFontSizes::Body(),
-                                       QRectF(r.left(), top, r.width(), Scaled(kMaxBodyHeight)),
-                                       TextColour(enabled), kParagraphNear, kTextLeading);
+                                       QRectF(r.left(), top, r.width(), kWholeText), TextColour(enabled),
+                                       kParagraphNear, kTextLeading);
     if (covered.isEmpty()) {
         return top;
     }
@@ -233,8 +240,8 @@ void ViewBase::DrawLink(QPainter& target, const QRect& rect, const std::wstring&
 
 int ViewBase::DrawStandardLayout(QPainter& target, const QRect& rect)
 {
-    DrawTitle(target, true);
-    const int descriptionEnd = DrawDescription(target, rect.top() + Scaled(kTitleBlock + kDescriptionGap), true);
+    const int titleEnd = DrawTitle(target, true);
+    const int descriptionEnd = DrawDescription(target, titleEnd + Scaled(kDescriptionGap), true);
     const QRect toggleRect(rect.left(), descriptionEnd + Scaled(10), Scaled(200), Scaled(20));
     toggle_.SetPosition(toggleRect);
     toggle_.Draw(target, toggleRect);
