@@ -16,6 +16,7 @@ FakeSystemSupportService::FakeSystemSupportService()
 
 FakeSystemSupportService::~FakeSystemSupportService()
 {
+    Release();
     receiver_->Stop();
     thread_.join();
 }
@@ -37,6 +38,20 @@ int FakeSystemSupportService::Value(const std::wstring& module) const
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = values_.find(module);
     return it == values_.end() ? 0 : it->second;
+}
+
+void FakeSystemSupportService::Hold(const std::wstring& prefix)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = prefix;
+    holding_ = true;
+}
+
+void FakeSystemSupportService::Release()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
 }
 
 void FakeSystemSupportService::SetTileList(const std::wstring& json)
@@ -78,7 +93,7 @@ bool FakeSystemSupportService::WaitForCount(const std::wstring& prefix, size_t c
 void FakeSystemSupportService::Handle(std::wstring& text)
 {
     const Json::Value json = SerializeUtil::ToJson(text);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (json.isMember("Action")) {
         MsgApp message;
         message.FromJson(json);
@@ -91,6 +106,10 @@ void FakeSystemSupportService::Handle(std::wstring& text)
     MsgEngine request;
     request.FromJson(json);
     requests_.push_back(request.module + L":" + request.function + L":" + request.dataKey + L":" + request.dataValue);
+    if (holding_ && requests_.back().rfind(held_, 0) == 0) {
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holding_; });
+    }
     int& value = values_[request.module];
     if (request.function == L"Support") {
         request.dataValue = supported_[request.module] ? L"1" : L"0";

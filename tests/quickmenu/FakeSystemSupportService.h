@@ -33,6 +33,10 @@ public:
     std::vector<std::wstring> Requests() const;
     std::vector<std::wstring> RequestsOf(const std::wstring& prefix) const;
     bool WaitForCount(const std::wstring& prefix, size_t count, std::chrono::milliseconds timeout) const;
+    // A hung service: requests starting with prefix are recorded but not
+    // answered until Release (or the end of the object).
+    void Hold(const std::wstring& prefix);
+    void Release();
 
 private:
     void Handle(std::wstring& text);
@@ -43,6 +47,8 @@ private:
     std::map<std::wstring, int> values_;
     std::wstring tileList_ = L"[]";
     std::vector<std::wstring> requests_;
+    std::wstring held_;
+    bool holding_ = false;
     std::unique_ptr<MsgReceiver> receiver_;
     std::thread thread_;
     bool listening_ = false;

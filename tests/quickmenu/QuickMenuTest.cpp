@@ -347,6 +347,33 @@ TEST_F(QuickMenuTest, AClickOutsideHidesAtOnceAndEndsASecondLater)
     EXPECT_LT(lived, 3s);
 }
 
+// A hung service: the refresh pass waits in its first tile's call. Closing
+// never waits for it, the pass asks for no further tile, and a "Refresh" that
+// comes while the hidden menu waits to end starts no pass.
+TEST_F(QuickMenuTest, ClosingNeverWaitsForARefreshThatWaitsForAHungService)
+{
+    Offer({{1, L"AutoBoot"}, {3, L"SilentMode"}});
+    service_.Hold(L"AutoBoot:GetOnOff");
+    ChildProcess& menu = StartMenu();
+    ASSERT_EQ(client_.WaitForWindows(kTitle, 1, 10s).size(), 1u) << menu.Stderr();
+    ASSERT_TRUE(service_.WaitForCount(L"AutoBoot:GetOnOff", 1, 5s));
+    const auto clicked = Clock::now();
+    client_.Click(100, 100);
+    EXPECT_TRUE(client_.WaitForWindows(kTitle, 0, 500ms).empty());
+    MsgApp refresh;
+    refresh.action = L"Refresh";
+    MsgSender::SendJson(PipeName::FromReceiver(L"NorSysSupQuick"), refresh);
+    int code = -1;
+    ASSERT_TRUE(WaitForExit(menu, code, 10s)) << menu.Stderr();
+    EXPECT_EQ(code, 0);
+    const auto lived = Clock::now() - clicked;
+    EXPECT_GE(lived, 900ms);
+    EXPECT_LT(lived, 2s);
+    service_.Release();
+    EXPECT_EQ(service_.RequestsOf(L"AutoBoot:GetOnOff").size(), 1u);
+    EXPECT_TRUE(service_.RequestsOf(L"SilentMode:GetOnOff").empty());
+}
+
 TEST_F(QuickMenuTest, ASecondStartLeavesExactlyOneMenuTheNewerOne)
 {
     Offer({{1, L"AutoBoot"}});

@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -110,7 +111,14 @@ DlgQuickMenu& DlgQuickMenu::Instance()
     return *instance;
 }
 
-DlgQuickMenu::DlgQuickMenu() = default;
+// The window a refresh pass posts its results to; cleared (under the lock) when
+// the menu closes, so a pass that outlives the window posts nothing.
+struct DlgQuickMenu::ResultSink {
+    std::mutex mutex;
+    QWidget* window = nullptr;
+};
+
+DlgQuickMenu::DlgQuickMenu() : sink_(std::make_shared<ResultSink>()) {}
 
 DlgQuickMenu::~DlgQuickMenu() = default;
 
@@ -131,6 +139,8 @@ int DlgQuickMenu::DoModal()
     return 0;
 }
 
+bool DlgQuickMenu::RefreshEnded() { return refresh_.WaitIdle(std::chrono::milliseconds(0)); }
+
 void DlgQuickMenu::OnInitDialog()
 {
     // 1. Font, title, texts, the link, raw mouse input.
@@ -143,6 +153,10 @@ void DlgQuickMenu::OnInitDialog()
     SetWindowText(kTitle);
     RegisterAsRenderHost();
     QWidget* window = GetSafeHwnd();
+    {
+        std::lock_guard<std::mutex> lock(sink_->mutex);
+        sink_->window = window;
+    }
     closeWatcher_ = std::make_unique<CloseFilter>([this] { Close(); });
     window->installEventFilter(closeWatcher_.get());
 
@@ -220,7 +234,8 @@ void DlgQuickMenu::LoadTiles()
 
 void DlgQuickMenu::StartRefresh()
 {
-    if (closing_ || tiles_.empty()) {
+    // Once hidden the menu only waits to end: no pass starts.
+    if (closing_ || closeScheduled_ || tiles_.empty()) {
         return;
     }
     // The worker gets what it needs to ask the service and nothing it could race on.
@@ -233,11 +248,15 @@ void DlgQuickMenu::StartRefresh()
     for (const QuickTile& tile : tiles_) {
         tiles.push_back(Asked{tile.type, tile.kind, tile.clicks});
     }
-    QWidget* window = GetSafeHwnd();
-    refresh_.Request([tiles, window] {
-        for (size_t i = 0; i < tiles.size(); ++i) {
+    // Each tile is one service call; a pass told to stop ends between them.
+    refresh_.Request([tiles, sink = sink_](const QuickRefreshWorker::Stopping& stopping) {
+        for (size_t i = 0; i < tiles.size() && !stopping(); ++i) {
             const QuickTile::State state = QuickTile::Refresh(tiles[i].type, tiles[i].kind);
-            Wts::WtsMessageEvent::Post(window, kMsgTileState, i, static_cast<intptr_t>(tiles[i].clicks), state);
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            if (sink->window == nullptr) {
+                return;
+            }
+            Wts::WtsMessageEvent::Post(sink->window, kMsgTileState, i, static_cast<intptr_t>(tiles[i].clicks), state);
         }
     });
 }
@@ -268,8 +287,15 @@ void DlgQuickMenu::Close()
     if (keyFilter_) {
         QCoreApplication::instance()->removeEventFilter(keyFilter_.get());
     }
-    // Nothing may post to the window once it is gone: the workers end first.
+    // Nothing may post to the window once it is gone. The refresh pass is told
+    // to stop and loses the window; it is not waited for, as it may be inside
+    // a service call that waits up to a minute for a hung service. The
+    // receivers answer at once, so they are stopped and joined.
     refresh_.Stop();
+    {
+        std::lock_guard<std::mutex> lock(sink_->mutex);
+        sink_->window = nullptr;
+    }
     for (MsgReceiver* receiver : {receiver_.get(), subReceiver_.get()}) {
         if (receiver != nullptr) {
             receiver->Stop();
@@ -286,6 +312,8 @@ void DlgQuickMenu::Close()
 void DlgQuickMenu::HideAndCloseAfter(int milliseconds)
 {
     ShowWindow(false);
+    // Hidden, the menu shows nothing a refresh could change.
+    refresh_.Stop();
     if (!closeScheduled_) {
         closeScheduled_ = true;
         // A coarse timer may fire up to 5 % early; the menu keeps its stated delay.

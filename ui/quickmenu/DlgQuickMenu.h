@@ -46,6 +46,9 @@ public:
 
     // Creates the window, runs until it closes; returns 0.
     int DoModal();
+    // Whether the refresh is over: a pass stopped on close may still wait
+    // for a hung service's reply on its own thread.
+    bool RefreshEnded();
 
     const std::vector<QuickTile>& Tiles() const { return tiles_; }
 
@@ -93,6 +96,9 @@ private:
     Wts::WtsLink link_;
     std::vector<QuickTile> tiles_;
     QuickRefreshWorker refresh_;
+    // Where refresh results go: the window until it closes, then nowhere.
+    struct ResultSink;
+    std::shared_ptr<ResultSink> sink_;
     QuickRawInput rawInput_;
     std::unique_ptr<MsgReceiver> receiver_;
     std::unique_ptr<MsgReceiver> subReceiver_;

@@ -4,7 +4,11 @@
 #include "ui/quickmenu/QuickMenuInstance.h"
 #include "ui/toolkit/WtsUtil.h"
 
+#include "foundation/Logger.h"
+
 #include <QApplication>
+
+#include <cstdlib>
 
 int QuickMenuRunMode::Background(const char* program, const std::wstring& /*commandLine*/)
 {
@@ -15,5 +19,14 @@ int QuickMenuRunMode::Background(const char* program, const std::wstring& /*comm
     QApplication app(argc, argv);
     Wts::WtsUtil::Startup();
     QuickMenuInstance::CloseRunning();
-    return DlgQuickMenu::Instance().DoModal();
+    const int code = DlgQuickMenu::Instance().DoModal();
+    if (!DlgQuickMenu::Instance().RefreshEnded()) {
+        // A refresh pass stopped on close may still wait for a hung service's
+        // reply (up to a minute). The process ends now, without running the
+        // destructors of what that pass uses (the service client, the logger).
+        LogDebug(L"DlgQuickMenu - ends while a refresh waits for the service");
+        Logger::Flush();
+        std::_Exit(code);
+    }
+    return code;
 }
