@@ -1,9 +1,11 @@
 // Writes the settings window's pictures for the documentation, drawn on Qt's
 // offscreen platform against a real simulated firmware:
 //   settings_screenshots --out DIR [--scale S]
-// scale 1: settings-window.png (the start category) and settings-change-failed.png
-// (a switch whose change could not be made: the notice banner says so); other
-// scales: settings-window-<S>.png.
+// scale 1: settings-window.png (the start category), settings-window-high-contrast.png
+// (the same in high contrast, its first switch focused),
+// settings-window-high-contrast-power.png (the Power category in high contrast)
+// and settings-change-failed.png (a switch whose change could not be made: the
+// notice banner says so); other scales: settings-window-<S>.png.
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
@@ -13,6 +15,7 @@
 #include "ui/settings/DlgNorvaneSettings.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewRegistry.h"
+#include "ui/toolkit/WtsResources.h"
 #include "ui/toolkit/WtsUtil.h"
 
 #include <QApplication>
@@ -86,6 +89,28 @@ int main(int argc, char** argv)
             rc = 1;
         }
         if (scale <= 1.0f) {
+            // High contrast: every colour that is not fixed inverted, the
+            // focus ring of the first switch white.
+            ViewBase* first = ViewRegistry::Instance().FindByPage(2);
+            if (first == nullptr) {
+                return 1;
+            }
+            Wts::SetHighContrast(true);
+            first->MainSwitch().TakeFocus();
+            dlg.Render();
+            if (!dlg.BackBuffer().save(QString::fromStdString(out + "/settings-window-high-contrast.png"))) {
+                rc = 1;
+            }
+            dlg.GetSafeHwnd()->setFocus();
+            dlg.MenuSelected(2);
+            PumpFor(600);
+            dlg.Render();
+            if (!dlg.BackBuffer().save(QString::fromStdString(out + "/settings-window-high-contrast-power.png"))) {
+                rc = 1;
+            }
+            Wts::SetHighContrast(false);
+            dlg.MenuSelected(1);
+            PumpFor(600);
             // A switch whose change cannot be made (the firmware device has
             // gone): the switch shows the state again and the notice banner
             // says so. The picture is taken while the banner shows.
