@@ -4,11 +4,13 @@
 #include "foundation/Logger.h"
 #include "foundation/MonitorEntry.h"
 #include "modules/framework/BMIDevice.h"
+#include "platform/Environment.h"
 #include "platform/FileLock.h"
 #include "platform/MachinePaths.h"
 #include "platform/RemoteWindow.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
+#include "platform/X11Desktop.h"
 #include "ui/settings/DlgNorvaneSettings.h"
 #include "ui/settings/PopupNotice.h"
 
@@ -30,6 +32,39 @@ platform::FileLock& InstanceLock()
 }
 
 }  // namespace
+
+bool StartupChecks::DesktopReachable()
+{
+    using platform::Environment;
+    const std::string platformName = Environment::Get("QT_QPA_PLATFORM").value_or("");
+    const std::string x11 = Environment::Get("DISPLAY").value_or("");
+    const std::string wayland = Environment::Get("WAYLAND_DISPLAY").value_or("");
+    const bool xcb = platformName.rfind("xcb", 0) == 0;
+    const bool waylandOnly = platformName.rfind("wayland", 0) == 0;
+    if (!platformName.empty() && !xcb && !waylandOnly) {
+        return true;  // offscreen, vnc and the like need no desktop
+    }
+    if (waylandOnly) {
+        if (wayland.empty()) {
+            LogError(L"NorvaneSettings cannot open a window: WAYLAND_DISPLAY is not set");
+            return false;
+        }
+        return true;
+    }
+    if (!x11.empty() && platform::X11Desktop::Available()) {
+        return true;
+    }
+    if (!xcb && !wayland.empty()) {
+        return true;  // no X server, but Qt may take the Wayland display
+    }
+    if (x11.empty()) {
+        LogError(L"NorvaneSettings cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    } else {
+        LogError(L"NorvaneSettings cannot open a window: no X server answers on DISPLAY=" +
+                 platform::StringConv::Utf8ToWide(x11));
+    }
+    return false;
+}
 
 std::string StartupChecks::InstanceLockPath()
 {

@@ -18,6 +18,13 @@ public:
     static bool CheckBMI();
     // True when the primary monitor's smaller side is at least 700; else a notice and false.
     static bool CheckResolution();
+    // Whether the windowing system Qt will use answers, checked before the
+    // application object is made (Qt ends the process with a fatal error when
+    // it cannot connect): with X11 (QT_QPA_PLATFORM unset or "xcb") an X
+    // server on DISPLAY, or for an unset platform a Wayland display; with
+    // "wayland" WAYLAND_DISPLAY; other platforms (offscreen) need none. Logs
+    // an error line with the reason when not.
+    static bool DesktopReachable();
 
     // The smaller side of the primary monitor (the one holding the desktop's
     // origin, the last one when several do); 0 without one.

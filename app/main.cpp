@@ -37,12 +37,19 @@ int main(int argc, char** argv)
     jobs.toast = [program](const std::wstring& cmd) { return ToastRunMode::Toast(program, cmd); };
     jobs.toastActivated = [program](const std::wstring& cmd) { return ToastRunMode::ToastActivated(program, cmd); };
     jobs.clearToast = [program](const std::wstring& cmd) { return ToastRunMode::ClearToast(program, cmd); };
-    jobs.background = [program](const std::wstring& cmd) { return QuickMenuRunMode::Background(program, cmd); };
+    // Windows need a desktop that answers; Qt would end the process with a
+    // fatal error (an abort) when it cannot connect to one.
+    jobs.background = [program](const std::wstring& cmd) {
+        if (!StartupChecks::DesktopReachable()) {
+            return AppNorvaneSettingsApp::kExitNotAvailable;
+        }
+        return QuickMenuRunMode::Background(program, cmd);
+    };
     // The settings companion service starts through its URI (the URI launcher beside us).
     jobs.initSvc = [](const std::wstring&) { return OpenUri(L"settings-service12:") ? 0 : 1; };
     // The settings window.
     jobs.initToolkit = [program] {
-        if (!SettingsRunMode::InitToolkit(program)) {
+        if (!StartupChecks::DesktopReachable() || !SettingsRunMode::InitToolkit(program)) {
             Logger::Flush();
             std::exit(AppNorvaneSettingsApp::kExitNotAvailable);
         }

@@ -68,6 +68,31 @@ TEST(EntryProcessTest, TheServiceProgramsReadTheDebugSwitchAsTheApplicationDoes)
     }
 }
 
+// DISPLAY names an X server that does not answer (a desktop session that
+// ended): the windows say so and exit with 3 instead of Qt's fatal error.
+TEST(EntryProcessTest, WithoutAnXServerOnDisplayTheWindowsSayWhyAndFail)
+{
+    TestMachineRoot root;
+    int number = 150;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    const std::string display = ":" + std::to_string(number);
+    for (const char* platform : {"QT_QPA_PLATFORM", "QT_QPA_PLATFORM=xcb"}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-Background"}}) {
+            SCOPED_TRACE(std::string(platform) + (args.empty() ? " window" : " -Background"));
+            std::string err;
+            const int code = ChildProcess::Run(App(), args, nullptr, &err, {"DISPLAY=" + display, "WAYLAND_DISPLAY", platform});
+            EXPECT_EQ(code, 3) << err;
+            EXPECT_NE(err.find("[ERR]NorvaneSettings cannot open a window: no X server answers on DISPLAY=" + display +
+                               "\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+}
+
 TEST(EntryProcessTest, ModeWithoutItsJobSaysSoAndFails)
 {
     TestMachineRoot root;
