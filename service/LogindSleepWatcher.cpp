@@ -1,14 +1,15 @@
 #include "service/LogindSleepWatcher.h"
 
-#include "service/LogindSignalReceiver.h"
+#include "foundation/Logger.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <chrono>
 
 namespace {
 
 const char* const kLogind = "org.freedesktop.login1";
+// A system bus that takes the connection but does not answer delays nothing
+// longer than this (the service already serves requests meanwhile).
+constexpr std::chrono::seconds kBusWait{5};
 
 }  // namespace
 
@@ -21,51 +22,46 @@ LogindSleepWatcher::~LogindSleepWatcher() { Stop(); }
 
 bool LogindSleepWatcher::Start()
 {
-    thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return started_; });
-    return connected_;
+    const auto deadline = std::chrono::steady_clock::now() + kBusWait;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    if (!bus_.Connect(platform::DBusClient::SystemBusAddress(), left())) {
+        LogDebugUtf8("NorvaneSystemSupportService system bus: " + bus_.Failure());
+        return false;
+    }
+    const bool sleep = bus_.Subscribe({kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                       "PrepareForSleep"},
+                                      [this](platform::DBusSignal& signal) { OnPrepareForSleep(signal); }, left());
+    // Every session's Unlock; the path differs per session.
+    const bool unlock = sleep && bus_.Subscribe({kLogind, "", "org.freedesktop.login1.Session", "Unlock"},
+                                                [this](platform::DBusSignal&) { OnUnlock(); }, left());
+    if (!sleep || !unlock) {
+        LogErrorUtf8("NorvaneSystemSupportService logind signals: " + bus_.Failure());
+    }
+    bus_.Start([](const std::string& reason) {
+        LogErrorUtf8("NorvaneSystemSupportService system bus lost, no more logind signals: " + reason);
+    });
+    return sleep;
 }
 
-void LogindSleepWatcher::Run()
+void LogindSleepWatcher::Stop() { bus_.Stop(); }
+
+void LogindSleepWatcher::OnPrepareForSleep(platform::DBusSignal& signal)
 {
-    static int argc = 1;
-    static char name[] = "NorvaneSystemSupportService";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    LogindSignalReceiver receiver(onResume_, onUnlock_);
-    QDBusConnection bus = QDBusConnection::systemBus();
-    bool connected = false;
-    if (bus.isConnected()) {
-        connected = bus.connect(kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                "PrepareForSleep", &receiver, SLOT(OnPrepareForSleep(bool)));
-        // Every session's Unlock; the path differs per session.
-        bus.connect(kLogind, QString(), "org.freedesktop.login1.Session", "Unlock", &receiver, SLOT(OnUnlock()));
+    bool start = false;
+    if (!signal.ReadBool(start)) {
+        LogError(L"NorvaneSystemSupportService logind PrepareForSleep without its argument, ignored");
+        return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        app_ = &app;
-        connected_ = connected;
-        started_ = true;
+    LogInfo(std::wstring(L"NorvaneSystemSupportService logind PrepareForSleep ") + (start ? L"true" : L"false"));
+    if (!start) {
+        onResume_();
     }
-    changed_.notify_all();
-    if (connected) {
-        app.exec();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    app_ = nullptr;
 }
 
-void LogindSleepWatcher::Stop()
+void LogindSleepWatcher::OnUnlock()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (app_ != nullptr) {
-            QMetaObject::invokeMethod(app_, "quit", Qt::QueuedConnection);
-        }
-    }
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    LogInfo(L"NorvaneSystemSupportService logind session unlocked");
+    onUnlock_();
 }
-

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include "platform/DBusClient.h"
 
-class QCoreApplication;
+#include <functional>
 
 // logind's word on sleeps and session unlocks, from the system bus: the
-// Manager's PrepareForSleep(false) after a resume, a Session's Unlock. Runs a
-// Qt event loop on a thread of its own. A machine without a system bus or
-// without logind (the simulated machine) simply has no such signals.
+// Manager's PrepareForSleep(false) after a resume, a Session's Unlock. The
+// signals arrive on the D-Bus client's thread. A machine without a system bus
+// or without logind (the simulated machine) simply has no such signals.
 class LogindSleepWatcher {
 public:
     LogindSleepWatcher(std::function<void()> onResume, std::function<void()> onUnlock);
@@ -18,19 +15,16 @@ public:
     LogindSleepWatcher(const LogindSleepWatcher&) = delete;
     LogindSleepWatcher& operator=(const LogindSleepWatcher&) = delete;
 
-    // Connects to the system bus; true when the signals are subscribed.
+    // Connects to the system bus (waiting at most a few seconds for it); true
+    // when the signals are subscribed.
     bool Start();
     void Stop();
 
 private:
-    void Run();
+    void OnPrepareForSleep(platform::DBusSignal& signal);
+    void OnUnlock();
 
     std::function<void()> onResume_;
     std::function<void()> onUnlock_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool started_ = false;
-    bool connected_ = false;
-    QCoreApplication* app_ = nullptr;
+    platform::DBusClient bus_;
 };

@@ -359,12 +359,34 @@ TEST(LogindTest, ResumeAndUnlockReportedByLogindRaiseTheirEvents)
     EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService logind session unlocked"));
     EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService OnServiceRefresh", 3));
     EXPECT_EQ(ServiceUnderTest::Count(service.Log(), "OnServiceResume"), 1);
+    // The signals come through the platform's sd-bus client: the service loads no Qt.
+    const std::string maps = ReadFileBytes("/proc/" + std::to_string(service.Pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("libQt"), std::string::npos);
 
     EXPECT_EQ(service.Stop(), 0);
     logind.Kill(SIGTERM);
     logind.Wait();
     bus.Kill(SIGTERM);
     bus.Wait();
+}
+
+// A system bus that takes the connection and never answers: the service
+// serves at once, gives the bus a bounded wait, then sees resumes by the clock.
+TEST(LogindTest, ASystemBusThatNeverAnswersHoldsNothingUp)
+{
+    TestMachineRoot root;
+    const std::string busPath = root.Resolve("/silent-bus");
+    LocalSocket silent;
+    ASSERT_EQ(LocalSocket::Listen(busPath, 0600, 8, silent), 0);
+    ServiceUnderTest service;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service.Start(root.Path(), {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + busPath}));
+    EXPECT_EQ(Ask(L"WifiBooster", L"Support").received, L"1");
+    ASSERT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService sleep signals: no system bus",
+                                   1, std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(service.Stop(), 0);
 }
 
 TEST_F(ServiceTest, ASecondServiceLeavesTheNameToTheFirst)
