@@ -95,7 +95,13 @@ bool ModuleQuickSettings::ParseTileList(const std::wstring& text, std::vector<st
     const std::string utf8 = SerializeUtil::ToUtf8(text);
     Json::Value root;
     std::string errors;
-    if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors) || !root.isArray()) {
+    try {
+        if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors) || !root.isArray()) {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        // The reader throws past its nesting limit: a list nested that deep is garbage like any other.
+        LogErrorUtf8(std::string("ModuleQuickSettings tile list: ") + e.what());
         return false;
     }
     for (const Json::Value& item : root) {

@@ -109,12 +109,14 @@ TEST_F(ModuleQuickSettingsTest, LoadDropsUnsupportedEntriesAndLeavesTheStoredLis
 TEST_F(ModuleQuickSettingsTest, LoadWithoutAUsableListAnswersAndStoresTheDefault)
 {
     EXPECT_EQ(Call(L"All"), all_);
+    const std::wstring deep = std::wstring(2000, L'[') + std::wstring(2000, L']');  // past the reader's limit
     const wchar_t* const unusable[] = {
         nullptr,                       // nothing stored
         L"{\"1\":\"3\"}",              // not an array
         L"garbage",
         L"[\"26\",\"2\",\"8\"]",       // nothing of it is supported
         L"[]",
+        deep.c_str(),
     };
     for (const wchar_t* stored : unusable) {
         SCOPED_TRACE(stored ? SerializeUtil::ToUtf8(stored) : "missing");
@@ -132,9 +134,10 @@ TEST_F(ModuleQuickSettingsTest, SaveStoresOnlyListsOfKnownModuleTypes)
     EXPECT_EQ(Stored(), List({L"5", L"1", L"38"}));
 
     LogCapture log;
+    const std::wstring deep = std::wstring(2000, L'[') + std::wstring(2000, L']');  // past the reader's limit
     const wchar_t* const refused[] = {
         L"", L"garbage", L"{\"Tiles\":[\"1\"]}", L"[1,3]", L"[\"0\"]", L"[\"39\"]", L"[\"-1\"]", L"[\"01\"]",
-        L"[\"1 \"]", L"[\"abc\"]", L"[[\"1\"]]", L"[\"1\",null]", L"\"1\"", L"[\"5\"] trailing",
+        L"[\"1 \"]", L"[\"abc\"]", L"[[\"1\"]]", L"[\"1\",null]", L"\"1\"", L"[\"5\"] trailing", deep.c_str(),
     };
     for (const wchar_t* text : refused) {
         SCOPED_TRACE(SerializeUtil::ToUtf8(text));
@@ -142,6 +145,7 @@ TEST_F(ModuleQuickSettingsTest, SaveStoresOnlyListsOfKnownModuleTypes)
         EXPECT_EQ(Stored(), List({L"5", L"1", L"38"}));
     }
     EXPECT_EQ(log.Count(L"[ERR]ModuleQuickSettings::OnCustomData Save fail: 87"), std::size(refused));
+    EXPECT_EQ(log.Count(L"[ERR]ModuleQuickSettings tile list: "), 1u);
     // Other keys change nothing.
     EXPECT_EQ(Call(L"Other", L"x"), L"x");
 }

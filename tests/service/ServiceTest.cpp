@@ -169,8 +169,10 @@ TEST_F(ServiceTest, RaisesTheServiceEventsOnItsModules)
 TEST_F(ServiceTest, BadRequestsAreRefusedAndTheServiceKeepsAnswering)
 {
     // Texts that are no request it can serve come back unserved.
+    const std::wstring deep = std::wstring(2000, L'[') + std::wstring(2000, L']');  // past the reader's limit
     const wchar_t* unserved[] = {
         L"garbage {",
+        deep.c_str(),
         L"[1,2]",
         L"{\"Module\":\"AutoBoot\",\"Function\":\"Format\"}",
         L"{\"Module\":\"AutoBoot\",\"Function\":\"SetOnOff\",\"DataValue\":\"on\"}",
@@ -186,6 +188,10 @@ TEST_F(ServiceTest, BadRequestsAreRefusedAndTheServiceKeepsAnswering)
     }
     EXPECT_TRUE(service.WaitForLog("[ERR]NorvaneSystemSupportService unknown function: Format"));
     EXPECT_TRUE(service.WaitForLog("[ERR]NorvaneSystemSupportService refused SetOnOff value: on"));
+    // A tile list nested past the reader's limit is garbage to the module like any other.
+    EXPECT_EQ(Ask(L"QuickSettings", L"CustomData", deep, L"Save").received, L"0");
+    EXPECT_TRUE(service.WaitForLog("[ERR]ModuleQuickSettings tile list: "));
+    EXPECT_EQ(ServiceUnderTest::Count(service.Log(), "handler failed"), 0) << service.Log();
 
     // Frames that are no request at all, and a client that sends nothing.
     const std::string path = PipeName::ConnectPaths(kServicePipe).front();
