@@ -4,6 +4,10 @@
 // The module is QuickSettings (type 12), which answers GetOnOff from the
 // settings file; in a build without that module the service answers through
 // ModuleNull, and the figure is the transport's and the service's own cost.
+// What the service adds to the bare exchange: the module records in their
+// one-line JSON form on both ends (written and read directly, RecordText), the
+// module's own settings read, the peer check, and one worker woken per
+// connection (an exclusive epoll entry per idle worker).
 #include "bench/BenchHarness.h"
 #include "messaging/EventHelper.h"
 #include "messaging/MsgFrame.h"
@@ -129,7 +133,7 @@ int main()
 
     bench::ReportBaseline("bare Unix-socket request/reply", bare);
     bench::Report("GetOnOff through the service", viaService, bare, "bare");
-    std::printf("median ratio over %zu alternating rounds: %.2fx (rounds %.2fx .. %.2fx); target: at most 2.00x\n",
+    std::printf("median ratio over %zu alternating rounds: %.2fx (rounds %.2fx .. %.2fx); target: at most 1.50x\n",
                 ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
 
     kill(bareServer, SIGKILL);

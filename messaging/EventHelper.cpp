@@ -7,6 +7,7 @@
 #include "messaging/MsgEngine.h"
 #include "messaging/MsgSender.h"
 #include "messaging/PipeName.h"
+#include "messaging/RecordText.h"
 #include "platform/SystemError.h"
 
 #include <climits>
@@ -110,7 +111,13 @@ namespace {
 
 uint32_t SendEngine(EventHelper& helper, MsgEngine& request)
 {
-    return MsgSender::SendJson(helper.TargetPipe(EventHelper::kServiceReceiver), request);
+    // The texts SendJson would send and read, without JSON values in between.
+    std::wstring text = RecordText::Of(request);
+    const uint32_t status = MsgSender::Send(helper.TargetPipe(EventHelper::kServiceReceiver), text);
+    if (status == 0) {
+        RecordText::Read(text, request);
+    }
+    return status;
 }
 
 MsgEngine Request(int type, const wchar_t* function)

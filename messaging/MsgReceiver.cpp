@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -172,18 +173,82 @@ void MsgReceiver::StartWorker()
     }
 }
 
+namespace {
+
+// What an idle worker waits on: the listener and the stop signal. Each worker
+// has an epoll set of its own in which the listener is an exclusive entry, so
+// a connection wakes one idle worker rather than every one of them (which
+// would all run to accept, and all but one find nothing). Without epoll, poll.
+class WorkerWait {
+public:
+    WorkerWait(int listenFd, int wakeFd) : listenFd_(listenFd), wakeFd_(wakeFd), epollFd_(epoll_create1(EPOLL_CLOEXEC))
+    {
+        epoll_event listen {};
+        listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+        listen.data.fd = listenFd;
+        epoll_event wake {};
+        wake.events = EPOLLIN;
+        wake.data.fd = wakeFd;
+        if (epollFd_ >= 0 && (epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd, &listen) != 0 ||
+                              epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd, &wake) != 0)) {
+            close(epollFd_);
+            epollFd_ = -1;
+        }
+    }
+    ~WorkerWait()
+    {
+        if (epollFd_ >= 0) {
+            close(epollFd_);
+        }
+    }
+    WorkerWait(const WorkerWait&) = delete;
+    WorkerWait& operator=(const WorkerWait&) = delete;
+
+    // 0 nothing within the time, 1 a connection may wait, -1 woken to stop (or failed).
+    int Wait(int timeoutMs)
+    {
+        if (epollFd_ >= 0) {
+            epoll_event events[2];
+            const int n = epoll_wait(epollFd_, events, 2, timeoutMs);
+            if (n <= 0) {
+                return n == 0 ? 0 : (errno == EINTR ? 1 : -1);
+            }
+            for (int k = 0; k < n; ++k) {
+                if (events[k].data.fd == wakeFd_) {
+                    return -1;
+                }
+            }
+            return 1;
+        }
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int rc = poll(fds, 2, timeoutMs);
+        if (rc <= 0) {
+            return rc == 0 ? 0 : (errno == EINTR ? 1 : -1);
+        }
+        return fds[1].revents != 0 ? -1 : 1;
+    }
+
+private:
+    const int listenFd_;
+    const int wakeFd_;
+    int epollFd_;
+};
+
+}  // namespace
+
 void MsgReceiver::WorkerLoop()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     ++idleWorkers_;
+    // The listener stays the same while any worker of it lives.
+    const LocalSocket* listener = listener_;
+    WorkerWait wait(listener->Fd(), wakeFd_);
     while (!stopping_) {
-        const LocalSocket* listener = listener_;
         lock.unlock();
-        pollfd fds[2] = {{listener->Fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int rc = poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kIdleWorkerKeep).count()));
+        const int rc = wait.Wait(static_cast<int>(std::chrono::milliseconds(kIdleWorkerKeep).count()));
         LocalSocket connection;
         int err = EAGAIN;
-        if (rc > 0 && fds[1].revents == 0) {
+        if (rc > 0) {
             err = listener->Accept(connection);
         }
         lock.lock();
@@ -231,17 +296,20 @@ void MsgReceiver::Serve(const LocalSocket& connection)
 {
     PeerCredentials peer;
     const bool known = PeerCredentials::Of(connection.Fd(), peer) == 0;
-    const std::wstring who =
-        known ? L"pid=" + std::to_wstring(peer.pid) + L", uid=" + std::to_wstring(peer.uid) : L"unknown peer";
+    // Built only for a line about the peer: an allowed request writes none.
+    auto who = [&] {
+        return known ? L"pid=" + std::to_wstring(peer.pid) + L", uid=" + std::to_wstring(peer.uid)
+                     : std::wstring(L"unknown peer");
+    };
     if (!known || !IsPeerAllowed(access_, peer)) {
-        ReportPeer(kPeerRefused, peer.uid, L"MsgReceiver peer refused: " + who + L", pipe=" + pipeName_, 0);
+        ReportPeer(kPeerRefused, peer.uid, L"MsgReceiver peer refused: " + who() + L", pipe=" + pipeName_, 0);
         MsgFrame::WriteRefusal(connection, SystemError::kAccessDenied, LocalSocket::Clock::now() + kRefusalWait);
         return;
     }
     // A user who holds connections open without sending keeps only a few workers.
     const platform::PeerConnectionLimit::Slot slot(peers_, peer.uid);
     if (!slot.Held()) {
-        ReportPeer(kPeerBusy, peer.uid, L"MsgReceiver too many connections of one user: " + who + L", pipe=" + pipeName_,
+        ReportPeer(kPeerBusy, peer.uid, L"MsgReceiver too many connections of one user: " + who() + L", pipe=" + pipeName_,
                    0);
         MsgFrame::WriteRefusal(connection, SystemError::kPipeBusy, LocalSocket::Clock::now() + kRefusalWait);
         return;

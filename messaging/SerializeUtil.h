@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,19 @@ std::wstring ToText(const Json::Value& value);
 // reason (an empty text a debug line), never the part before the error, so a
 // request cut short or with text after it is not taken for the part that parsed.
 Json::Value ToJson(std::wstring_view text);
+
+// Flat objects of plain texts (printable ASCII without quote or backslash),
+// the pipe records' usual form, without a JSON value in between.
+//   FlatText: ToText of the object with these members, given in name order;
+//     false (text untouched) when a name or text is not plain.
+//   ReadFlat: the members of text when it is one object of plain texts, as
+//     ToJson takes it (blanks around tokens, nothing after it, no member
+//     twice); false when it is anything else, which only ToJson decides on.
+using FlatMembers = std::vector<std::pair<std::wstring_view, std::wstring_view>>;
+bool FlatText(const FlatMembers& members, std::wstring& text);
+bool ReadFlat(std::wstring_view text, FlatMembers& members);
+// The value of the member named name, empty when there is none.
+std::wstring_view FlatValue(const FlatMembers& members, std::wstring_view name);
 
 std::wstring Map2Json(const std::map<std::wstring, std::wstring>& map);
 std::map<std::wstring, std::wstring> Json2Map(std::wstring_view text);

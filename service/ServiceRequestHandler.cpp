@@ -5,7 +5,7 @@
 #include "foundation/Logger.h"
 #include "messaging/MsgApp.h"
 #include "messaging/MsgEngine.h"
-#include "messaging/SerializeUtil.h"
+#include "messaging/RecordText.h"
 #include "modules/framework/IModule.h"
 #include "modules/framework/ModuleNameTable.h"
 #include "service/ModuleCallGate.h"
@@ -48,18 +48,19 @@ ServiceRequestHandler::ServiceRequestHandler(ModuleCallGate& gate, TrayState& tr
 
 void ServiceRequestHandler::Handle(std::wstring& text)
 {
-    const Json::Value request = SerializeUtil::ToJson(text);
-    if (request.isObject() && request.isMember("Action")) {
-        HandleApp(request, text);
+    // The records are read and written directly (RecordText): no JSON value,
+    // no stream writer on the way of a module request.
+    MsgEngine engine;
+    MsgApp app;
+    if (RecordText::ReadRequest(text, engine, app)) {
+        HandleApp(app, text);
     } else {
-        HandleEngine(request, text);
+        HandleEngine(engine, text);
     }
 }
 
-void ServiceRequestHandler::HandleApp(const Json::Value& value, std::wstring& text)
+void ServiceRequestHandler::HandleApp(MsgApp& message, std::wstring& text)
 {
-    MsgApp message;
-    message.FromJson(value);
     if (message.action == L"TrayUpdate") {
         tray_.Update(message.data);
         message.received = L"1";
@@ -70,13 +71,11 @@ void ServiceRequestHandler::HandleApp(const Json::Value& value, std::wstring& te
     } else {
         LogError(L"NorvaneSystemSupportService unknown action: " + message.action);
     }
-    text = SerializeUtil::ToText(message.ToJson());
+    text = RecordText::Of(message);
 }
 
-void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring& text)
+void ServiceRequestHandler::HandleEngine(MsgEngine& request, std::wstring& text)
 {
-    MsgEngine request;
-    request.FromJson(value);
     request.received.clear();
     const int type = ModuleNameTable::ModuleTypeFromName(request.module);
     const int function = ModuleNameTable::FunctionTypeFromName(request.function);
@@ -86,13 +85,13 @@ void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring&
         setterValue = DecimalValue(request.dataValue);
         if (!setterValue) {
             LogError(L"NorvaneSystemSupportService refused " + request.function + L" value: " + request.dataValue);
-            text = SerializeUtil::ToText(request.ToJson());
+            text = RecordText::Of(request);
             return;
         }
     }
     if (function < kSupport || function > kCustomData) {
         LogError(L"NorvaneSystemSupportService unknown function: " + request.function);
-        text = SerializeUtil::ToText(request.ToJson());
+        text = RecordText::Of(request);
         return;
     }
     if (type < 0) {
@@ -100,7 +99,7 @@ void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring&
     }
     if (!gate_.WaitOpen(kStartWait)) {
         LogError(L"NorvaneSystemSupportService modules not started, request dropped");
-        text = SerializeUtil::ToText(request.ToJson());
+        text = RecordText::Of(request);
         return;
     }
 
@@ -122,5 +121,5 @@ void ServiceRequestHandler::HandleEngine(const Json::Value& value, std::wstring&
         // Whoever asked, the open windows and quick menus show the change.
         refresher_.Request();
     }
-    text = SerializeUtil::ToText(request.ToJson());
+    text = RecordText::Of(request);
 }

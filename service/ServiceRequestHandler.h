@@ -1,11 +1,11 @@
 #pragma once
 
-#include <json/value.h>
-
 #include <chrono>
 #include <string>
 
 class ModuleCallGate;
+class MsgApp;
+class MsgEngine;
 class TrayState;
 
 // Serves the requests on "NorSysSupSvc": a MsgEngine runs the named module's
@@ -26,8 +26,8 @@ public:
     static constexpr std::chrono::seconds kStartWait{60};
 
 private:
-    void HandleEngine(const Json::Value& value, std::wstring& text);
-    void HandleApp(const Json::Value& value, std::wstring& text);
+    void HandleEngine(MsgEngine& request, std::wstring& text);
+    void HandleApp(MsgApp& message, std::wstring& text);
 
     ModuleCallGate& gate_;
     TrayState& tray_;
