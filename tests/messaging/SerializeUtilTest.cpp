@@ -117,6 +117,10 @@ TEST(SerializeUtil, MapAndListConversions)
     EXPECT_TRUE(SerializeUtil::Json2Map(L"[\"a\"]").empty());
     EXPECT_TRUE(SerializeUtil::Json2Vec(L"{\"a\":\"b\"}").empty());
     EXPECT_TRUE(SerializeUtil::Json2Vec(L"garbage").empty());
+    // A stored list nested past the reader's limit reads as garbage, without a throw.
+    const std::wstring deep = std::wstring(2000, L'[') + std::wstring(2000, L']');
+    EXPECT_NO_THROW(EXPECT_TRUE(SerializeUtil::Json2Vec(deep).empty()));
+    EXPECT_NO_THROW(EXPECT_TRUE(SerializeUtil::Json2Map(deep).empty()));
     EXPECT_EQ(SerializeUtil::ToUtf8(L""), "");
     EXPECT_EQ(SerializeUtil::ToWide("\xc3\xa9"), L"\u00e9");
 }
@@ -143,4 +147,9 @@ TEST(SerializeUtil, Json2MapVecReadsArraysObjectsAndRefusesBadFiles)
     EXPECT_TRUE(SerializeUtil::Json2MapVec(broken).empty());
     EXPECT_GE(log.Find(L"[ERR]SerializeUtil::Json2MapVec Fail:" + std::wstring(broken.begin(), broken.end())), 0);
     EXPECT_TRUE(SerializeUtil::Json2MapVec(root.Resolve("/missing.json")).empty());
+
+    const std::string deep = root.Resolve("/deep.json");
+    testsupport::WriteFileBytes(deep, std::string(2000, '[') + std::string(2000, ']'));
+    EXPECT_NO_THROW(EXPECT_TRUE(SerializeUtil::Json2MapVec(deep).empty()));
+    EXPECT_GE(log.Find(L"[ERR]SerializeUtil::Json2MapVec Fail:" + std::wstring(deep.begin(), deep.end())), 0);
 }
