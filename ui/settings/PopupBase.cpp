@@ -40,6 +40,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        WtsMessageEvent::Arrived(event);
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
             return false;
         }

@@ -1,6 +1,7 @@
 #include "ui/toolkit/WtsKeyRouter.h"
 
 #include "ui/toolkit/FocusManager.h"
+#include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsRenderContext.h"
 
@@ -111,6 +112,7 @@ bool WtsKeyRouter::RouteKey(int virtualKey, bool shift)
 
 bool WtsKeyRouter::eventFilter(QObject* watched, QEvent* event)
 {
+    WtsMessageEvent::Arrived(event);
     // A key reaches the window object first and then its focus widget; route it once.
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
         return false;

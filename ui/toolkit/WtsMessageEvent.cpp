@@ -1,5 +1,7 @@
 #include "ui/toolkit/WtsMessageEvent.h"
 
+#include "platform/ThreadAnnotations.h"
+
 #include <QCoreApplication>
 #include <QObject>
 
@@ -16,22 +18,35 @@ WtsMessageEvent::WtsMessageEvent(uint32_t message, uintptr_t wParam, intptr_t lP
 {
 }
 
-WtsMessageEvent::~WtsMessageEvent() = default;
+// A posted event whose receiver went away is deleted without being delivered.
+WtsMessageEvent::~WtsMessageEvent() { platform::AcquireFrom(this); }
 
 WtsMessageEvent* WtsMessageEvent::From(QEvent* event)
 {
-    if (event == nullptr || !IsMessageNumber(static_cast<uint32_t>(event->type()))) {
+    if (event == nullptr) {
+        return nullptr;
+    }
+    Arrived(event);
+    if (!IsMessageNumber(static_cast<uint32_t>(event->type()))) {
         return nullptr;
     }
     return dynamic_cast<WtsMessageEvent*>(event);
 }
+
+// Pairs with the release in Post: the poster's writes (the event, its payload
+// and what that describes) are seen by the receiver.
+void WtsMessageEvent::Arrived(const QEvent* event) { platform::AcquireFrom(event); }
 
 bool WtsMessageEvent::Post(QObject* target, uint32_t message, uintptr_t wParam, intptr_t lParam, std::any payload)
 {
     if (target == nullptr || !IsMessageNumber(message)) {
         return false;
     }
-    QCoreApplication::postEvent(target, new WtsMessageEvent(message, wParam, lParam, std::move(payload)));
+    auto* event = new WtsMessageEvent(message, wParam, lParam, std::move(payload));
+    // Qt's event queue orders the post before the delivery, but its lock is
+    // built without ThreadSanitizer; From acquires what is released here.
+    platform::ReleaseTo(event);
+    QCoreApplication::postEvent(target, event);
     return true;
 }
 

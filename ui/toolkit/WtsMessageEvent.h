@@ -27,6 +27,11 @@ public:
 
     // The message carried by an event, or nullptr for other events.
     static WtsMessageEvent* From(QEvent* event);
+    // Code that looks at events before From (an application-wide event
+    // filter) calls this first: it orders a message posted by another thread,
+    // and what its payload describes, before the reads that follow. Qt's
+    // queue orders them too, but inside Qt, where ThreadSanitizer cannot see.
+    static void Arrived(const QEvent* event);
 
     // Queues the message for target; safe from any thread while target lives.
     // False for a null target or a number outside 1000..65535.
