@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -19,7 +20,14 @@ namespace {
 std::atomic<int> g_level{Logger::kLevelInfo};
 std::atomic<bool> g_fileLog{false};
 std::string g_logFilePath;  // fixed by EnableFileLog before other threads log
+// The observers are called with g_observerMutex held, so RemoveObserver
+// returns only once no thread is inside that observer any more.
+std::mutex g_observerMutex;
 std::vector<LoggerObserver*> g_observers;
+std::atomic<bool> g_haveObservers{false};
+// Set while this thread is inside an observer: a line it logs there reaches
+// standard error and the file, but not the observers again.
+thread_local bool t_inObserver = false;
 
 // Keeps errno and the last system error code of the calling thread intact.
 class ErrorStateGuard {
@@ -108,16 +116,25 @@ std::string Logger::GetLogFilePath() { return g_logFilePath; }
 void Logger::AddObserver(LoggerObserver* observer)
 {
     if (observer != nullptr) {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
         g_observers.push_back(observer);
+        g_haveObservers.store(true, std::memory_order_release);
     }
 }
 
 void Logger::RemoveObserver(LoggerObserver* observer)
 {
+    std::lock_guard<std::mutex> lock(g_observerMutex);
     g_observers.erase(std::remove(g_observers.begin(), g_observers.end(), observer), g_observers.end());
+    g_haveObservers.store(!g_observers.empty(), std::memory_order_release);
 }
 
-void Logger::ClearObservers() { g_observers.clear(); }
+void Logger::ClearObservers()
+{
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_observers.clear();
+    g_haveObservers.store(false, std::memory_order_release);
+}
 
 void Logger::Flush()
 {
@@ -160,8 +177,13 @@ void Logger::Write(int lineLevel, std::wstring_view text)
     const std::wstring line = FormatLine(TagOf(lineLevel), text);
     const std::string utf8 = platform::StringConv::WideToUtf8(line);
     WriteDebuggerOutput(utf8);
-    for (LoggerObserver* observer : g_observers) {
-        observer->OnLogLine(line);
+    if (g_haveObservers.load(std::memory_order_acquire) && !t_inObserver) {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
+        t_inObserver = true;
+        for (LoggerObserver* observer : g_observers) {
+            observer->OnLogLine(line);
+        }
+        t_inObserver = false;
     }
     if (IsFileLogEnabled()) {
         LogFileWriter::Instance().Enqueue(g_logFilePath, utf8);

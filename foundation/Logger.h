@@ -21,7 +21,11 @@ public:
     static bool IsFileLogEnabled();
     static std::string GetLogFilePath();
 
-    // The observer list may only change while no other thread logs.
+    // Observers may be added and removed from any thread while others log.
+    // Lines reach the observers one at a time; RemoveObserver and
+    // ClearObservers return once no thread is inside a removed observer, so
+    // the observer may be destroyed then. An observer must not add or remove
+    // observers from OnLogLine; what it logs there skips the observers.
     static void AddObserver(LoggerObserver* observer);
     static void RemoveObserver(LoggerObserver* observer);
     static void ClearObservers();

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::ReadFileBytes;
@@ -210,4 +213,56 @@ TEST_F(LoggerTest, ControlCharactersInLoggedValuesAreEscapedSoEveryRecordIsOneLi
         EXPECT_EQ(lines, 4u) << out;
         EXPECT_EQ(out.find("\n[25-01-01 00:00:00][ERR]forged"), std::string::npos) << out;
     }
+}
+
+// Observers come and go on one thread while others log: no line reaches an
+// observer once RemoveObserver returned, so it can be destroyed right then.
+TEST_F(LoggerTest, ObserversMayComeAndGoWhileOtherThreadsLog)
+{
+    class Counter : public LoggerObserver {
+    public:
+        void OnLogLine(const std::wstring&) override
+        {
+            if (removed.load()) {
+                lateLines.fetch_add(1);
+            }
+            lines.fetch_add(1);
+        }
+        std::atomic<int> lines{0};
+        std::atomic<int> lateLines{0};
+        std::atomic<bool> removed{false};
+    };
+
+    Logger::ClearObservers();
+    StderrCapture quiet(root.Path() + "/stderr.txt");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&stop] {
+            while (!stop.load()) {
+                LogInfo(L"line from a writer");
+            }
+        });
+    }
+    int late = 0;
+    int rounds = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (; rounds < 100 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        Counter counter;
+        Logger::AddObserver(&counter);
+        while (counter.lines.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        Logger::RemoveObserver(&counter);
+        counter.removed.store(true);
+        // A writer still inside this observer would count a late line now.
+        LogInfo(L"after removal");
+        late += counter.lateLines.load();
+    }
+    stop.store(true);
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(100, rounds);
+    EXPECT_EQ(0, late);
 }
