@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsRunMode.h"
 
 #include "foundation/DisplayScale.h"
+#include "foundation/ExitGuard.h"
 #include "foundation/Logger.h"
 #include "platform/Environment.h"
 #include "ui/settings/DlgNorvaneSettings.h"
@@ -36,34 +37,6 @@ void OnTerminate(int)
     const char byte = 1;
     ssize_t n = write(g_signalPipe[1], &byte, 1);
     (void)n;
-}
-
-// exit() while the window is open: Qt calls exit(1) when the X server goes
-// away under it (a desktop session that ends). The process then ends with that
-// status at once, after the log is written: none of the destructors of the
-// objects our threads (receivers, mailbox, activation worker) use, nor those
-// of the application object whose windows can no longer be torn down, run
-// under those threads.
-std::atomic<bool> g_windowOpen{false};
-
-void EndWhileOpen(int status, void*)
-{
-    if (g_windowOpen.load()) {
-        Logger::Flush();
-        std::_Exit(status);
-    }
-}
-
-// Registered once the window's event loop runs, after everything the window
-// and its threads set up at start: exit handlers run in the reverse order of
-// their registration, so this one runs before the destructors of all that.
-void GuardExitWhileOpen()
-{
-    static const bool registered = [] {
-        Logger::Flush();  // the log writer, when there is one, exists from here on
-        return on_exit(EndWhileOpen, nullptr) == 0;
-    }();
-    g_windowOpen = registered;
 }
 
 bool HasDisplay()
@@ -147,9 +120,9 @@ int SettingsRunMode::ShowWindow(int startCategory, const std::wstring& commandLi
     }
     // The guard is armed by the running event loop, never after this scope.
     QObject scope;
-    QTimer::singleShot(0, &scope, [] { GuardExitWhileOpen(); });
+    QTimer::singleShot(0, &scope, [] { ExitGuard::Arm(); });
     const int rc = dialog.DoModal();
-    g_windowOpen = false;
+    ExitGuard::Disarm();
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     return rc;
