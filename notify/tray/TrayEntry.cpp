@@ -10,13 +10,30 @@
 #include "messaging/PipeName.h"
 #include "messaging/SerializeUtil.h"
 #include "notify/ToastContent.h"
+#include "platform/ThreadAnnotations.h"
 
+#include <QCoreApplication>
 #include <QIcon>
-#include <QMetaObject>
 
 namespace {
 
 constexpr int kTypeQuickSettings = 12;
+
+// A tray key the receiver's thread hands to the user-interface thread.
+class KeyEvent : public QEvent {
+public:
+    explicit KeyEvent(std::wstring key) : QEvent(Type()), key_(std::move(key)) {}
+    ~KeyEvent() override { platform::AcquireFrom(this); }  // also when never delivered
+    static QEvent::Type Type()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    const std::wstring& Key() const { return key_; }
+
+private:
+    std::wstring key_;
+};
 
 QString Text(const wchar_t* key) { return QString::fromStdWString(GetLocalizedString(key)); }
 
@@ -65,8 +82,11 @@ void TrayEntry::Start()
         MsgApp message;
         message.FromJson(SerializeUtil::ToJson(text));
         if (message.action == L"TrayUpdate" && IsValidKey(message.data)) {
-            const std::wstring key = message.data;
-            QMetaObject::invokeMethod(this, [this, key] { SetServiceKey(key); }, Qt::QueuedConnection);
+            auto* posted = new KeyEvent(message.data);
+            // Qt's queue orders the event's use after its making, but inside
+            // Qt where ThreadSanitizer cannot see; event() acquires this.
+            platform::ReleaseTo(posted);
+            QCoreApplication::postEvent(this, posted);
             message.received = L"1";
         } else {
             LogError(L"NorvaneSystemSupportTray refused " + message.action + L": " + message.data);
@@ -77,6 +97,16 @@ void TrayEntry::Start()
 
     Poll();
     poll_.start();
+}
+
+bool TrayEntry::event(QEvent* event)
+{
+    platform::AcquireFrom(event);
+    if (event->type() == KeyEvent::Type()) {
+        SetServiceKey(static_cast<KeyEvent*>(event)->Key());
+        return true;
+    }
+    return QObject::event(event);
 }
 
 void TrayEntry::Stop()

@@ -45,6 +45,10 @@ public:
     static QString TextOf(const std::wstring& key);
     static bool IsValidKey(const std::wstring& key);
 
+protected:
+    // Applies a key the receiver's thread posted.
+    bool event(QEvent* event) override;
+
 private:
     void Poll();
     void AskServiceState();
