@@ -71,6 +71,8 @@ public:
     explicit CloseFilter(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // Posted from another thread: ordered for the thread sanitizer before it is looked at.
+        Wts::WtsMessageEvent::Arrived(event);
         if (event->type() == QEvent::Close) {
             event->accept();
             onClose_();
@@ -89,6 +91,7 @@ public:
     explicit KeyFilter(std::function<bool(int, bool)> onKey) : onKey_(std::move(onKey)) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        Wts::WtsMessageEvent::Arrived(event);
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) {
             return QObject::eventFilter(watched, event);
         }
