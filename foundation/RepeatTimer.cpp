@@ -14,6 +14,7 @@ struct RepeatTimer::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<bool> running{false};
+    std::thread::id worker;
 
     void RequestStop()
     {
@@ -44,7 +45,11 @@ void RepeatTimer::RunWorker(std::shared_ptr<RepeatTimer::State> state, std::func
         }
         action();
     }
-    state->running.store(false);
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->running.store(false);
+    }
+    state->wake.notify_all();
 }
 
 RepeatTimer::RepeatTimer() = default;
@@ -56,10 +61,9 @@ RepeatTimer::~RepeatTimer()
         return;
     }
     state->RequestStop();
-    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
-        // Joining ourselves would never return: the worker ends after the action.
+    if (OnWorker()) {
+        // Waiting for ourselves would never return: the worker ends after the action.
         LogError(L"RepeatTimer::~RepeatTimer - destroyed from its own worker thread; the worker ends by itself");
-        worker_.detach();
         return;
     }
     Join();
@@ -73,7 +77,7 @@ bool RepeatTimer::Start(std::function<void()> action, uint32_t seconds)
 
 bool RepeatTimer::StartMilliseconds(std::function<void()> action, uint32_t milliseconds)
 {
-    if (worker_.joinable() && worker_.get_id() == std::this_thread::get_id()) {
+    if (OnWorker()) {
         LogError(L"RepeatTimer::Start - called from the timer's own worker thread, not started");
         return false;
     }
@@ -89,11 +93,16 @@ bool RepeatTimer::StartMilliseconds(std::function<void()> action, uint32_t milli
     const uint32_t period = milliseconds == 0 ? kStepMilliseconds : milliseconds;
     auto state = std::make_shared<State>();
     state->running.store(true);
+    std::thread worker(RunWorker, state, std::move(action), period);
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->worker = worker.get_id();
+    }
+    worker.detach();
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         state_ = state;
     }
-    worker_ = std::thread(RunWorker, state, std::move(action), period);
     return true;
 }
 
@@ -118,7 +127,20 @@ std::shared_ptr<RepeatTimer::State> RepeatTimer::CurrentState() const
 
 void RepeatTimer::Join()
 {
-    if (worker_.joinable()) {
-        worker_.join();
+    auto state = CurrentState();
+    if (!state) {
+        return;
     }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->wake.wait(lock, [&] { return !state->running.load(); });
+}
+
+bool RepeatTimer::OnWorker() const
+{
+    auto state = CurrentState();
+    if (!state) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->running.load() && state->worker == std::this_thread::get_id();
 }

@@ -39,8 +39,11 @@ private:
     std::shared_ptr<State> CurrentState() const;
     static void RunWorker(std::shared_ptr<State> state, std::function<void()> action, uint32_t periodMs);
 
+    bool OnWorker() const;
+
     // Stop may come from any thread (the action's own, too) while the owner starts.
+    // The worker thread is detached: waiting for it is waiting for its state to
+    // say it ended, so no worker is left unjoined when the process ends.
     mutable std::mutex stateMutex_;
     std::shared_ptr<State> state_;
-    std::thread worker_;
 };

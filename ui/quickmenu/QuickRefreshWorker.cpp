@@ -2,46 +2,24 @@
 
 QuickRefreshWorker::QuickRefreshWorker() : state_(std::make_shared<State>()) {}
 
-QuickRefreshWorker::~QuickRefreshWorker()
-{
-    Stop();
-    if (!thread_.joinable()) {
-        return;
-    }
-    bool running = false;
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        running = state_->running;
-    }
-    // A finished thread is joined; one still inside a step keeps the state
-    // through its own reference and ends by itself.
-    if (running) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
-}
+// The pass threads are detached: each keeps the state through its own
+// reference, so one still inside a step (a hung service call) ends by itself
+// after the worker is gone, and none is left unjoined when the process ends.
+QuickRefreshWorker::~QuickRefreshWorker() { Stop(); }
 
 void QuickRefreshWorker::Request(Pass pass)
 {
-    std::thread finished;
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->stopping) {
-            return;
-        }
-        state_->pass = std::move(pass);
-        if (state_->running) {
-            state_->again = true;
-            return;
-        }
-        state_->running = true;
-        finished = std::move(thread_);  // the last worker has ended its pass
-        thread_ = std::thread([state = state_] { Run(state); });
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->stopping) {
+        return;
     }
-    if (finished.joinable()) {
-        finished.join();
+    state_->pass = std::move(pass);
+    if (state_->running) {
+        state_->again = true;
+        return;
     }
+    state_->running = true;
+    std::thread([state = state_] { Run(state); }).detach();
 }
 
 void QuickRefreshWorker::Run(const std::shared_ptr<State>& state)

@@ -49,5 +49,4 @@ private:
     static void Run(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
-    std::thread thread_;
 };
