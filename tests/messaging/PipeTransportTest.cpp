@@ -222,9 +222,11 @@ TEST_F(PipeTransportTest, BadFramesAreRefusedAndTheReceiverKeepsServing)
                        L"TestReceiver, Err=The data is invalid."),
               0);
 
-    // A sender whose request is too large learns why.
+    // A sender whose request is too large learns why (from a receiver with the
+    // usual time limit: building 1.2 MB may take longer than 300 ms in a slow build).
+    RunningReceiver patient(L"TestReceiverPatient", [](std::wstring& text) { text = EchoOk(text); });
     std::wstring big(600 * 1024, L'x');
-    EXPECT_EQ(MsgSender::Send(kTestPipe, big), SystemError::kInsufficientBuffer);
+    EXPECT_EQ(MsgSender::Send(PipeName::FromReceiver(L"TestReceiverPatient"), big), SystemError::kInsufficientBuffer);
 }
 
 TEST_F(PipeTransportTest, IdleClientsHoldAtMostTheWorkerBoundAndAreCutOff)

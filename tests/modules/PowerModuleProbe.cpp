@@ -83,6 +83,9 @@ int main(int argc, char** argv)
 {
     Logger::SetLevel(Logger::kLevelDebug);
     ModuleSet::CreateAndRegister();
+    // A sanitizer may start a thread of its own at the first thread made:
+    // make that happen before any count.
+    std::thread([] {}).join();
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
     int lastThreads = 0;
