@@ -128,25 +128,7 @@ void ToastOwner::Stop()
 
 void ToastOwner::Run()
 {
-    for (;;) {
-        pollfd fds[2] = {{listener_.Fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        for (;;) {
-            LocalSocket connection;
-            if (listener_.Accept(connection) != 0) {
-                break;
-            }
-            Serve(connection);
-        }
-    }
+    listener_.ServeUntilStopped(stopFd_, [this](LocalSocket& connection) { Serve(connection); });
 }
 
 void ToastOwner::Serve(const LocalSocket& connection)

@@ -264,4 +264,27 @@ void LocalSocket::Shutdown(int how) const
 
 int LocalSocket::WaitReadable(Clock::time_point deadline) const { return WaitFor(fd_, POLLIN, deadline); }
 
+void LocalSocket::ServeUntilStopped(int stopFd, const std::function<void(LocalSocket&)>& serve) const
+{
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        for (;;) {
+            LocalSocket connection;
+            if (Accept(connection) != 0) {
+                break;
+            }
+            serve(connection);
+        }
+    }
+}
+
 }  // namespace platform

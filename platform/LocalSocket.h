@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -39,6 +40,9 @@ public:
     // Takes one pending connection from a listening socket; EAGAIN when none.
     // The connection blocks; its reads and writes are bounded by deadlines.
     int Accept(LocalSocket& out) const;
+    // Accepts connections one at a time and hands each to serve until stopFd
+    // becomes readable (an eventfd written by the owner) or polling fails.
+    void ServeUntilStopped(int stopFd, const std::function<void(LocalSocket&)>& serve) const;
 
     // Reads exactly size bytes before the deadline: ETIMEDOUT when it passes,
     // ECONNRESET when the peer closed first (got tells how many arrived).
