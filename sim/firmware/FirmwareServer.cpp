@@ -104,7 +104,8 @@ const std::vector<Command>& Commands()
           {"latencyUs", JsonType::UInt},
           {"modernStandby", JsonType::Bool},
           {"acDays", JsonType::UInt},
-          {"externalBattery", JsonType::UInt}}},
+          {"externalBattery", JsonType::UInt},
+          {"performanceAvailable", JsonType::Bool}}},
         {"event", {{"code", JsonType::UInt}, {"data", JsonType::UInt}}},
         {"fault", {{"kind", JsonType::String}, {"value", JsonType::Int64}, {"count", JsonType::Int}}},
         {"clear-fault", {{"kind", JsonType::String}}},
@@ -682,6 +683,7 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         const Json::Value& standby = request["modernStandby"];
         const Json::Value& acDays = request["acDays"];
         const Json::Value& external = request["externalBattery"];
+        const Json::Value& performance = request["performanceAvailable"];
         if ((!ac.isNull() && !ac.isBool()) ||
             (!percent.isNull() && (!percent.isInt() || percent.asInt() < 0 || percent.asInt() > 100)) ||
             (!temp.isNull() && (!temp.isNumeric() || temp.asDouble() < -40 || temp.asDouble() > 120)) ||
@@ -691,13 +693,16 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
             (!external.isNull() && (!external.isUInt() || external.asUInt() > 255))) {
             return Error("set takes ac (true/false), batteryPercent (0-100), batteryTemperature (-40-120 C, "
                          "tenths), latencyUs (0-1000000), modernStandby (true/false), acDays (0-255), "
-                         "externalBattery (0-255)");
+                         "externalBattery (0-255), performanceAvailable (true/false)");
         }
         if (!acDays.isNull() && !profile_.HasFeature("acDayCounter")) {
             return Error("this machine has no AC-day counter");
         }
         if (!external.isNull() && !profile_.HasFeature("externalBattery")) {
             return Error("this machine has no external battery connector");
+        }
+        if (!performance.isNull() && !profile_.HasFeature("performanceMode")) {
+            return Error("this machine has no performance modes");
         }
         state_.Update([&](Json::Value& s) {
             if (!ac.isNull()) {
@@ -723,6 +728,9 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
             }
             if (!external.isNull()) {
                 s["features"]["externalBattery"]["bits"] = external.asUInt();
+            }
+            if (!performance.isNull()) {
+                s["features"]["performanceMode"]["available"] = performance.asBool();
             }
         });
         if (!latency.isNull()) {

@@ -133,6 +133,76 @@ void RegisterAcDayCounter(FunctionTable& table)
     });
 }
 
+// The performance feature of the 256-byte function 0x91: byte 21 0x50, byte 22
+// the mode (0 asks which steps the machine has, in bytes 23 to 27).
+void RegisterPerformanceMode(FunctionTable& table)
+{
+    table.Add256(FunctionTable::ParseFeatureId(PowerFeatures::kPerformanceFeatureId), [](FunctionCall& call) {
+        if (call.bytes[21] != 0x50) {
+            return false;
+        }
+        Json::Value& f = Feature(call, "performanceMode");
+        const uint8_t mode = call.bytes[22];
+        switch (mode) {
+        case 0: {
+            // The first generation has the full-power step only; the second all five.
+            const bool all = f.get("generation", 2).asInt() >= 2;
+            for (size_t i = 23; i <= 27; ++i) {
+                call.bytes[i] = i == 23 || all ? 1 : 0;
+            }
+            break;
+        }
+        case 1:
+        case 2:
+        case 4: f["mode"] = static_cast<Json::UInt>(mode); break;
+        default: return false;
+        }
+        call.Done();
+        return true;
+    });
+    // Whether the performance step may run now (the firmware withdraws it, for
+    // example on a weak charger): 0x7A 82 EE 83 answers d2 = 1 while it may.
+    table.Add21(0x7A, [](FunctionCall& call) {
+        if (!Is7A(call, 0xEE) || call.D(2) != 0x83) {
+            return false;
+        }
+        call.SetD(2, Feature(call, "performanceMode").get("available", true).asBool() ? 1 : 0);
+        call.Done();
+        return true;
+    });
+}
+
+// The older quiet mode of the first generation: 0x31 BB AA asks whether it is
+// there (d0 0xDD, d1 0xCC; on these machines 0x31 takes no enable request),
+// 0x32 switches the power mode (d0 1, d2 0x81 quiet; all zero normal).
+void RegisterSilentMode(FunctionTable& table)
+{
+    table.Add21(0x31, [](FunctionCall& call) {
+        if (call.D(0) != 0xBB || call.D(1) != 0xAA) {
+            return false;
+        }
+        call.SetD(0, 0xDD);
+        call.SetD(1, 0xCC);
+        call.Done();
+        return true;
+    });
+    table.Add21(0x32, [](FunctionCall& call) {
+        Json::Value& f = Feature(call, "performanceMode");
+        Json::Value command(Json::arrayValue);
+        for (size_t i = 0; i < 4; ++i) {
+            command.append(static_cast<Json::UInt>(call.D(i)));
+        }
+        f["powerCommand"] = command;
+        if (call.D(0) == 1 && call.D(2) == 0x81) {
+            f["silent"] = true;
+        } else if (call.D(0) == 0 && call.D(1) == 0 && call.D(2) == 0 && call.D(3) == 0) {
+            f["silent"] = false;
+        }
+        call.Done();
+        return true;
+    });
+}
+
 }  // namespace
 
 uint8_t PowerFeatures::UsbChargingProbeAnswer(const std::string& kind)
@@ -182,5 +252,11 @@ void PowerFeatures::Register(const MachineProfile& profile, FunctionTable& table
     }
     if (profile.HasFeature("acDayCounter")) {
         RegisterAcDayCounter(table);
+    }
+    if (profile.HasFeature("performanceMode")) {
+        RegisterPerformanceMode(table);
+        if (profile.features["performanceMode"].get("generation", 2).asInt() == 1) {
+            RegisterSilentMode(table);
+        }
     }
 }

@@ -17,10 +17,20 @@
 //   "batteryTemperature"  {}                 0x4F 08: d0 d1 = battery temperature in tenths of a kelvin
 //   "batteryLifeExtender" {"on": bool}       0x7A 82 E9 90 (switch, d3 0x55 on) / 91 (0x55 on) / 92 (probe)
 //   "acDayCounter"        {"days": n}        0x7A 82 A6 39 80 (probe) / 81 (days on AC in a row)
+//   "performanceMode"     {"generation": 1|2, "available": bool, "mode": n}
+//                                            0x91 (256 bytes, kPerformanceFeatureId, byte 21 0x50):
+//                                            byte 22 0 answers the steps in bytes 23-27 (generation 1:
+//                                            1 0 0 0 0, 2: all 1), 1/2/4 record "mode";
+//                                            0x7A 82 EE 83: d2 = 1 while "available";
+//                                            generation 1 only: 0x31 BB AA answers d0 0xDD d1 0xCC,
+//                                            0x32 records "powerCommand" [d0..d3] ("silent": d0 1 d2 0x81
+//                                            on, all zero off)
 // Requests that share the function code (and 0x82 0xA6) but not the whole
 // pattern fall through to the next handler or the default answer.
 class PowerFeatures {
 public:
+    static constexpr const char* kPerformanceFeatureId = "{8246028D-8BCA-4A55-BA0F-6F1E6B921B8F}";
+
     static void Register(const MachineProfile& profile, FunctionTable& table);
 
     // The USB charging probe's answer of a machine kind; 0 for an unknown kind.

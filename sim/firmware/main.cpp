@@ -38,6 +38,7 @@ const char* const kUsage =
     "  set ac-days N                            days on AC in a row (0 to 255; AC off resets it)\n"
     "  set external-battery none|easy|low-power|N\n"
     "                                           the external battery bits (7 attached, 6 not easy)\n"
+    "  set performance-available on|off         whether the performance step may run now\n"
     "  set latency-us N                         time each request spends in the device\n"
     "  event CODE [DATA]                        raise a firmware event\n"
     "  fault absent|error|short|status|lock [VALUE] [--count N]\n"
@@ -247,6 +248,8 @@ int Set(const std::vector<std::string>& args)
         request["acDays"] = static_cast<Json::UInt>(v);
     } else if (args[0] == "external-battery" && ExternalBatteryBits(args[1], v)) {
         request["externalBattery"] = static_cast<Json::UInt>(v);
+    } else if (args[0] == "performance-available" && (args[1] == "on" || args[1] == "off")) {
+        request["performanceAvailable"] = args[1] == "on";
     } else if (args[0] == "latency-us" && ParseNumber(args[1], 0, 1000000, v)) {
         request["latencyUs"] = static_cast<Json::UInt>(v);
     } else {
