@@ -4,6 +4,7 @@
 #include "modules/framework/BMIHandler.h"
 #include "modules/framework/CustomDataMask.h"
 #include "modules/framework/ModuleNameTable.h"
+#include "platform/SystemError.h"
 
 #include <map>
 #include <mutex>
@@ -91,6 +92,13 @@ void IModule::RefuseCustomData(const std::wstring& key)
 {
     t_notServed = true;
     LogError(L"[" + TypeName() + L"] CustomData refused key=" + key);
+}
+
+void IModule::RefuseValue(const wchar_t* operation, int value)
+{
+    t_notServed = true;
+    platform::SystemError::SetLast(platform::SystemError::kInvalidParameter);
+    LogError(L"[" + TypeName() + L"] " + operation + L" refused value=" + std::to_wstring(value));
 }
 
 std::wstring IModule::TypeName() { return ModuleNameTable::ModuleTypeName(GetType()); }

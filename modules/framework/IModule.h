@@ -62,4 +62,8 @@ protected:
     // refuses: the caller of CustomData learns it (the service answers
     // "Received" "0"); logged at error level with the key.
     void RefuseCustomData(const std::wstring& key);
+    // Called by a setter for a value it does not take: nothing is changed,
+    // the caller learns it as for a missing setter (the service answers
+    // "Received" "0"), the last system error is 87 and an error line names it.
+    void RefuseValue(const wchar_t* operation, int value);
 };
