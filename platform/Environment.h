@@ -24,6 +24,9 @@ public:
     // NORVANE_TEST_PAUSE_BEFORE_RENAME: with test hooks on, the path of a file whose
     // replacement (AtomicFile) pauses between preparing the new file and its rename.
     static constexpr const char* kTestPauseBeforeRename = "NORVANE_TEST_PAUSE_BEFORE_RENAME";
+    // NORVANE_TEST_BACKLIGHT_VIA_LOGIND: with test hooks on, "1" makes Backlight take the
+    // panel's brightness file as not writable and set it through logind.
+    static constexpr const char* kTestBacklightViaLogind = "NORVANE_TEST_BACKLIGHT_VIA_LOGIND";
 
     static std::optional<std::string> Get(const char* name);
     static bool TestHooksEnabled();

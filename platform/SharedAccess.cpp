@@ -24,6 +24,9 @@ bool GroupItem(SharedItem item)
     case SharedItem::MutexDirectory:
     case SharedItem::MachineMutex:
     case SharedItem::DeviceSocket:
+    case SharedItem::PowerDirectory:
+    case SharedItem::PowerStore:
+    case SharedItem::PowerStoreLock:
         return true;
     default:
         return false;
@@ -89,6 +92,12 @@ unsigned SharedAccess::Mode(SharedItem item)
         return 0700;
     case SharedItem::UserFile:
         return 0600;
+    case SharedItem::PowerDirectory:
+        return installed ? 02775 : 0755;
+    case SharedItem::PowerStore:
+        return 0664;
+    case SharedItem::PowerStoreLock:
+        return 0660;
     }
     return 0600;
 }

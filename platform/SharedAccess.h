@@ -26,6 +26,9 @@ namespace platform {
 //   RuntimeFile          run/norvane/*.pid (written by root)           0644               0644
 //   UserRuntimeDirectory run/user/<uid>/norvane                        user 0700          user 0700
 //   UserFile             files in the user runtime directory           user 0600          user 0600
+//   PowerDirectory       var/lib/norvane/power                         root:norvane 2775  0755
+//   PowerStore           .../schemes.json                              :norvane 0664      0664
+//   PowerStoreLock       .../schemes.json.lock                         :norvane 0660      0660
 //
 // The mutex directory is sticky: group members may create the firmware lock
 // when the service has not yet, but nobody removes or replaces another's file.
@@ -39,6 +42,9 @@ enum class SharedItem {
     RuntimeFile,
     UserRuntimeDirectory,
     UserFile,
+    PowerDirectory,
+    PowerStore,
+    PowerStoreLock,
 };
 
 class SharedAccess {
