@@ -474,26 +474,10 @@ uint32_t PowerScheme::SetActive(const std::wstring& guid)
 
 std::vector<std::wstring> PowerScheme::Available()
 {
-    std::vector<std::wstring> out;
     if (Effective() == Backend::Simulated) {
-        Json::Value store;
-        std::wstring why;
-        if (uint32_t rc = ReadStore(store, why); rc != SystemError::kSuccess) {
-            Fail(rc, L"Available " + why);
-            return out;
-        }
-        if (!store.isMember("available")) {
-            Fail(SystemError::kNotReady, L"Available the simulated machine has not said which schemes it has");
-            return out;
-        }
-        for (const Scheme& scheme : kSchemes) {
-            if (Listed(store["available"], scheme.guid)) {
-                out.push_back(scheme.guid);
-            }
-        }
-        Succeed();
-        return out;
+        return AvailableSimulated();
     }
+    std::vector<std::wstring> out;
     DaemonLink link;
     std::string active;
     std::vector<std::string> offered;
@@ -599,6 +583,28 @@ uint32_t PowerScheme::SetActiveSimulated(const std::wstring& guid)
         store["active"] = StringConv::WideToUtf8(scheme->guid);
         return SystemError::kSuccess;
     });
+}
+
+std::vector<std::wstring> PowerScheme::AvailableSimulated()
+{
+    std::vector<std::wstring> out;
+    Json::Value store;
+    std::wstring why;
+    if (uint32_t rc = ReadStore(store, why); rc != SystemError::kSuccess) {
+        Fail(rc, L"Available " + why);
+        return out;
+    }
+    if (!store.isMember("available")) {
+        Fail(SystemError::kNotReady, L"Available the simulated machine has not said which schemes it has");
+        return out;
+    }
+    for (const Scheme& scheme : kSchemes) {
+        if (Listed(store["available"], scheme.guid)) {
+            out.push_back(scheme.guid);
+        }
+    }
+    Succeed();
+    return out;
 }
 
 uint32_t PowerScheme::GetActiveSimulated(std::wstring& guid)

@@ -87,10 +87,11 @@ public:
     // machine root. SeedSimulated puts the schemes of a freshly started
     // machine in the store (values written before stay); SetActiveSimulated
     // changes the active scheme as a user would: kNotFound for one the machine
-    // does not have. GetActiveSimulated reads it back.
+    // does not have. GetActiveSimulated and AvailableSimulated read them back.
     static uint32_t SeedSimulated(const std::vector<std::wstring>& available, const std::wstring& active);
     static uint32_t SetActiveSimulated(const std::wstring& guid);
     static uint32_t GetActiveSimulated(std::wstring& guid);
+    static std::vector<std::wstring> AvailableSimulated();
 
     static std::string StorePath();
 };

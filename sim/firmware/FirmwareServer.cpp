@@ -6,6 +6,8 @@
 #include "platform/MachineMutex.h"
 #include "platform/MachinePaths.h"
 #include "platform/SharedAccess.h"
+#include "sim/firmware/BacklightDevice.h"
+#include "sim/firmware/SchemeStore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,7 +107,9 @@ const std::vector<Command>& Commands()
           {"modernStandby", JsonType::Bool},
           {"acDays", JsonType::UInt},
           {"externalBattery", JsonType::UInt},
-          {"performanceAvailable", JsonType::Bool}}},
+          {"performanceAvailable", JsonType::Bool},
+          {"scheme", JsonType::String},
+          {"brightnessPercent", JsonType::Int}}},
         {"event", {{"code", JsonType::UInt}, {"data", JsonType::UInt}}},
         {"fault", {{"kind", JsonType::String}, {"value", JsonType::Int64}, {"count", JsonType::Int}}},
         {"clear-fault", {{"kind", JsonType::String}}},
@@ -673,6 +677,8 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         out["latencyUs"] = engine_->LatencyUs();
         out["overlaps"] = static_cast<Json::UInt64>(engine_->Overlaps());
         out["device"] = DeviceSocketPath();
+        out["powerScheme"] = SchemeStore::Show();
+        out["backlight"] = BacklightDevice::Show();
         return out;
     }
     if (cmd == "set") {
@@ -703,6 +709,21 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         }
         if (!performance.isNull() && !profile_.HasFeature("performanceMode")) {
             return Error("this machine has no performance modes");
+        }
+        // The scheme and the brightness are the operating system's, outside the firmware state.
+        const Json::Value& brightness = request["brightnessPercent"];
+        if (!brightness.isNull() && (brightness.asInt() < 0 || brightness.asInt() > 100)) {
+            return Error("set takes brightnessPercent 0 to 100");
+        }
+        if (const Json::Value& scheme = request["scheme"]; !scheme.isNull()) {
+            if (const std::string error = SchemeStore::SetActive(scheme.asString()); !error.empty()) {
+                return Error(error);
+            }
+        }
+        if (!brightness.isNull()) {
+            if (const std::string error = BacklightDevice::SetPercent(profile_, brightness.asInt()); !error.empty()) {
+                return Error(error);
+            }
         }
         state_.Update([&](Json::Value& s) {
             if (!ac.isNull()) {

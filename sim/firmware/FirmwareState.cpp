@@ -2,7 +2,9 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/MachinePaths.h"
+#include "sim/firmware/BacklightDevice.h"
 #include "sim/firmware/PowerFeatures.h"
+#include "sim/firmware/SchemeStore.h"
 
 #include <chrono>
 #include <cstdio>
@@ -66,8 +68,9 @@ void FirmwareState::Init(const MachineProfile& profile)
     std::lock_guard<std::mutex> lock(mutex_);
     Json::Value saved;
     // A damaged or foreign state file is replaced by a fresh machine, not fatal.
-    if (ReadJson(StatePath(), saved) && saved.get("profile", "").asString() == profile.name &&
-        saved["power"].isObject()) {
+    const bool fresh = !(ReadJson(StatePath(), saved) && saved.get("profile", "").asString() == profile.name &&
+                         saved["power"].isObject());
+    if (!fresh) {
         state_ = saved;
     } else {
         state_ = Json::Value(Json::objectValue);
@@ -82,6 +85,14 @@ void FirmwareState::Init(const MachineProfile& profile)
         state_["eventSeq"] = 0;
         SaveLocked();
     }
+    // The power schemes and the panel's brightness are the operating system's:
+    // a machine that keeps its state keeps them as they are.
+    if (fresh || SchemeStore::Unseeded()) {
+        if (const std::string error = SchemeStore::Seed(profile); !error.empty()) {
+            std::fprintf(stderr, "NorvaneFirmwareSim: %s\n", error.c_str());
+        }
+    }
+    BacklightDevice::Init(profile, fresh);
     MachinePaths::EnsureDirectory(MachinePaths::RuntimeDir() + "/firmware", 0755);
     MirrorPowerLocked();
     // The enclosure is the model's, not state: every start writes it as the kernel shows it.

@@ -19,7 +19,8 @@
 // BAT0/status) and <root>/sys/power/mem_sleep ("[s2idle]" selected on a
 // modern-standby machine) as the kernel shows them, for the processes that
 // read the power source. The profile's enclosure type goes to
-// <root>/sys/class/dmi/id/chassis_type.
+// <root>/sys/class/dmi/id/chassis_type. A fresh start also seeds the power
+// scheme store (SchemeStore) and the panel's brightness (BacklightDevice).
 class FirmwareState {
 public:
     static constexpr int kMaxEvents = 64;

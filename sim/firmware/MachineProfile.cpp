@@ -2,6 +2,10 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/MachinePaths.h"
+#include "platform/PowerScheme.h"
+#include "platform/StringConv.h"
+
+#include <cwctype>
 
 #include <memory>
 
@@ -22,7 +26,97 @@ bool ValidProfileName(const std::string& name)
     return true;
 }
 
+struct SchemeName {
+    const char* name;
+    const wchar_t* guid;
+};
+constexpr SchemeName kSchemeNames[] = {
+    {"power-saver", platform::PowerScheme::kPowerSaver},
+    {"balanced", platform::PowerScheme::kBalanced},
+    {"high-performance", platform::PowerScheme::kHighPerformance},
+    {"maker", platform::PowerScheme::kMaker},
+};
+
+std::wstring Upper(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towupper(c));
+    }
+    return text;
+}
+
+bool ParsePowerSchemes(const Json::Value& member, MachineProfile& p, std::string& error)
+{
+    if (!member.isObject() || !member["available"].isArray() || !member["active"].isString()) {
+        error = "\"powerSchemes\" takes \"available\" (a list of schemes) and \"active\" (one of them)";
+        return false;
+    }
+    p.powerSchemes.clear();
+    for (const Json::Value& entry : member["available"]) {
+        const std::wstring guid = entry.isString() ? MachineProfile::PowerSchemeGuid(entry.asString()) : L"";
+        if (guid.empty()) {
+            error = "\"powerSchemes\": a scheme is power-saver, balanced, high-performance, maker or a GUID";
+            return false;
+        }
+        p.powerSchemes.push_back(guid);
+    }
+    p.activePowerScheme = MachineProfile::PowerSchemeGuid(member["active"].asString());
+    bool listed = false;
+    for (const std::wstring& guid : p.powerSchemes) {
+        listed = listed || guid == p.activePowerScheme;
+    }
+    if (!listed) {
+        error = "\"powerSchemes\": the active scheme must be one of the available ones";
+        return false;
+    }
+    return true;
+}
+
+bool ParseBacklight(const Json::Value& member, MachineProfile& p, std::string& error)
+{
+    const Json::Value& max = member["max"];
+    const Json::Value& percent = member["percent"];
+    if (!member.isObject() || (!max.isNull() && (!max.isInt() || max.asInt() < 1)) ||
+        (!percent.isNull() && (!percent.isInt() || percent.asInt() < 0 || percent.asInt() > 100))) {
+        error = "\"backlight\" takes \"max\" (1 or more) and \"percent\" (0 to 100)";
+        return false;
+    }
+    p.backlightMax = max.isNull() ? p.backlightMax : max.asInt();
+    p.backlightPercent = percent.isNull() ? p.backlightPercent : percent.asInt();
+    return true;
+}
+
 }  // namespace
+
+std::wstring MachineProfile::PowerSchemeGuid(const std::string& nameOrGuid)
+{
+    const std::wstring upper = Upper(platform::StringConv::Utf8ToWide(nameOrGuid));
+    for (const SchemeName& scheme : kSchemeNames) {
+        if (nameOrGuid == scheme.name || upper == scheme.guid) {
+            return scheme.guid;
+        }
+    }
+    return std::wstring();
+}
+
+std::string MachineProfile::PowerSchemeName(const std::wstring& guid)
+{
+    for (const SchemeName& scheme : kSchemeNames) {
+        if (Upper(guid) == scheme.guid) {
+            return scheme.name;
+        }
+    }
+    return std::string();
+}
+
+std::vector<std::wstring> MachineProfile::DefaultPowerSchemes()
+{
+    std::vector<std::wstring> out;
+    for (const SchemeName& scheme : kSchemeNames) {
+        out.push_back(scheme.guid);
+    }
+    return out;
+}
 
 std::string MachineProfile::ProfileDir() { return platform::MachinePaths::ExecutableDir() + "/machines"; }
 
@@ -95,6 +189,12 @@ bool MachineProfile::Parse(const std::string& text, MachineProfile& profile, std
             return false;
         }
         p.features = root["features"];
+    }
+    if (root.isMember("powerSchemes") && !ParsePowerSchemes(root["powerSchemes"], p, error)) {
+        return false;
+    }
+    if (root.isMember("backlight") && !ParseBacklight(root["backlight"], p, error)) {
+        return false;
     }
     profile = std::move(p);
     return true;

@@ -39,6 +39,9 @@ const char* const kUsage =
     "  set external-battery none|easy|low-power|N\n"
     "                                           the external battery bits (7 attached, 6 not easy)\n"
     "  set performance-available on|off         whether the performance step may run now\n"
+    "  set scheme NAME|GUID                     the active power scheme: power-saver, balanced,\n"
+    "                                           high-performance, maker or a scheme GUID\n"
+    "  set brightness-percent N                 the panel's brightness, 0 to 100\n"
     "  set latency-us N                         time each request spends in the device\n"
     "  event CODE [DATA]                        raise a firmware event\n"
     "  fault absent|error|short|status|lock [VALUE] [--count N]\n"
@@ -250,6 +253,10 @@ int Set(const std::vector<std::string>& args)
         request["externalBattery"] = static_cast<Json::UInt>(v);
     } else if (args[0] == "performance-available" && (args[1] == "on" || args[1] == "off")) {
         request["performanceAvailable"] = args[1] == "on";
+    } else if (args[0] == "scheme" && !args[1].empty()) {
+        request["scheme"] = args[1];
+    } else if (args[0] == "brightness-percent" && ParseNumber(args[1], 0, 100, v)) {
+        request["brightnessPercent"] = static_cast<int>(v);
     } else if (args[0] == "latency-us" && ParseNumber(args[1], 0, 1000000, v)) {
         request["latencyUs"] = static_cast<Json::UInt>(v);
     } else {
