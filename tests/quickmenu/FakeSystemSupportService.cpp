@@ -40,6 +40,12 @@ int FakeSystemSupportService::Value(const std::wstring& module) const
     return it == values_.end() ? 0 : it->second;
 }
 
+void FakeSystemSupportService::SetRefusing(const std::wstring& module, bool refusing)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusing_[module] = refusing;
+}
+
 void FakeSystemSupportService::Hold(const std::wstring& prefix)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,12 +117,16 @@ void FakeSystemSupportService::Handle(std::wstring& text)
         changed_.wait(lock, [this] { return !holding_; });
     }
     int& value = values_[request.module];
+    bool served = true;
     if (request.function == L"Support") {
         request.dataValue = supported_[request.module] ? L"1" : L"0";
     } else if (request.function == L"GetOnOff") {
         request.dataValue = value != 0 ? L"1" : L"0";
     } else if (request.function == L"SetOnOff" || request.function == L"SetValue") {
-        value = EventHelper::TextToInt(request.dataValue);
+        served = !refusing_[request.module];
+        if (served) {
+            value = EventHelper::TextToInt(request.dataValue);
+        }
     } else if (request.function == L"GetValue") {
         request.dataValue = std::to_wstring(value);
     } else if (request.function == L"CustomData") {
@@ -131,7 +141,7 @@ void FakeSystemSupportService::Handle(std::wstring& text)
             request.dataValue = std::to_wstring(value);
         }
     }
-    request.received = L"1";
+    request.received = served ? L"1" : L"0";
     text = SerializeUtil::ToText(request.ToJson());
     changed_.notify_all();
 }

@@ -26,6 +26,9 @@ public:
     void SetSupported(const std::wstring& module, bool supported);
     void SetValue(const std::wstring& module, int value);
     int Value(const std::wstring& module) const;
+    // A module whose setters are refused: SetOnOff and SetValue are answered
+    // not served (Received "0") and change nothing.
+    void SetRefusing(const std::wstring& module, bool refusing);
     // The answer of QuickSettings "Load".
     void SetTileList(const std::wstring& json);
 
@@ -45,6 +48,7 @@ private:
     mutable std::condition_variable changed_;
     std::map<std::wstring, bool> supported_;
     std::map<std::wstring, int> values_;
+    std::map<std::wstring, bool> refusing_;
     std::wstring tileList_ = L"[]";
     std::vector<std::wstring> requests_;
     std::wstring held_;

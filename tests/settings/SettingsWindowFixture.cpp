@@ -23,7 +23,7 @@ ViewInfoRecord TestPageView::GetInfo()
 {
     ViewInfoRecord info;
     info.category = 1;
-    info.page = 3;
+    info.page = kPage;
     info.title = L"Test page";
     info.description = L"A page of the tests.";
     info.subTitle = L"Test sub-page";

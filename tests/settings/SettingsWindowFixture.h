@@ -18,10 +18,13 @@
 
 namespace settingstest {
 
-// A view of the tests: category 1, page 3 (no feature view uses it yet), with
-// a sub-page link and a popup, recording the events it gets.
+// A view of the tests: category 1, on a page no feature view uses (after the
+// last one, so it is shown below the feature views), with a sub-page link and
+// a popup, recording the events it gets.
 class TestPageView : public ViewBase {
 public:
+    static constexpr int kPage = 32;
+
     ViewInfoRecord GetInfo() override;
     bool IsSupported() override { return true; }
     std::function<void()> QueryActive() override { return {}; }

@@ -405,7 +405,7 @@ TEST_F(SubPageWindow, LinkOpensTheSubPageAndBackspaceLeavesItButDoesNothingWitho
         EXPECT_FALSE(Wts::WtsKeyRouter::RouteKey(Wts::VK_BACK, false)) << "the key is left to others";
     }
     ASSERT_EQ(dlg->Content().ShownViews().size(), 3u);
-    EXPECT_EQ(dlg->Content().ShownViews()[1], &view) << "sorted by page";
+    EXPECT_EQ(dlg->Content().ShownViews()[2], &view) << "sorted by page";
     Wts::WtsMessageEvent::Send(view.GetSafeHwnd(), Wts::WTS_MSG_LINK_CLICK, ViewBase::kIdDetailLink, 1);
     Pump();
     EXPECT_TRUE(dlg->IsSubPageOpen());
@@ -556,6 +556,7 @@ public:
     ViewInfoRecord GetInfo() override
     {
         ViewInfoRecord info = TestPageView::GetInfo();
+        info.page = 1;  // above the feature views, which follow it
         info.title = L"A title long enough to wrap onto a second line in a pane that is seven hundred pixels wide";
         info.description.clear();
         for (int i = 1; i <= 24; ++i) {

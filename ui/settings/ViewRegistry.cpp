@@ -4,6 +4,9 @@
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
 #include "ui/settings/ViewInfo.h"
+#include "ui/settings/ViewMaxPerformanceBmi01.h"
+#include "ui/settings/ViewPerformanceMode.h"
+#include "ui/settings/ViewSilent.h"
 #include "ui/settings/ViewUSBCharging.h"
 #include "ui/settings/ViewUSBChargingS3.h"
 
@@ -17,10 +20,14 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewUSBCharging usbCharging;
     static ViewUSBChargingS3 usbChargingS3;
     static ViewBatteryLifeExt batteryLifeExt;
+    static ViewSilent silent;
+    static ViewPerformanceMode performanceMode;
+    static ViewMaxPerformanceBmi01 maxPerformance;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
-                                                              &usbCharging}) {
+                                                              &usbCharging, &silent, &performanceMode,
+                                                              &maxPerformance}) {
             registry.Register(view);
         }
         return true;
