@@ -7,19 +7,19 @@
 #include "platform/UserLanguage.h"
 #include "tests/foundation/SysUtilTestUtil.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace sysutiltest;
 using platform::UserLanguage;
-using testsupport::ChildProcess;
+using testsupport::DbusDaemon;
+using testsupport::PrivateSystemBus;
+using testsupport::PythonWithDbusmock;
 using testsupport::TestMachineRoot;
 using testsupport::WriteFileBytes;
 
@@ -150,113 +150,9 @@ TEST(UserLanguageFileTest, OnlyALocaleNameIsTaken)
 
 namespace {
 
-// Waits until the program's standard output has something, at most timeoutMs;
-// dir is the directory its output is captured in.
-bool WaitForOutput(const ChildProcess& child, const std::string& dir, int timeoutMs)
-{
-    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool found = false;
-    while (true) {
-        if (!child.Stdout().empty()) {
-            found = true;
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) > 0) {
-            char buf[4096];
-            while (read(fd, buf, sizeof(buf)) > 0) {
-            }
-        }
-    }
-    close(fd);
-    return found;
-}
-
-std::string DbusDaemon() { return platform::ProcessLauncher::FindProgram("/usr/bin/dbus-daemon"); }
-
-// A Python that has python3-dbusmock: the system's, else the first in PATH.
-std::string PythonWithDbusmock()
-{
-    const std::string candidates[] = {"/usr/bin/python3", platform::ProcessLauncher::FindProgram("python3")};
-    for (const std::string& python : candidates) {
-        if (!python.empty() && access(python.c_str(), X_OK) == 0 &&
-            ChildProcess::Run(python, {"-c", "import dbusmock"}) == 0) {
-            return python;
-        }
-    }
-    return std::string();
-}
-
-// A system bus of the test's own: a dbus-daemon listening on a socket in the
-// test's directory, DBUS_SYSTEM_BUS_ADDRESS pointing at it while it lives.
-class PrivateSystemBus {
-public:
-    explicit PrivateSystemBus(const std::string& dir) : dir_(dir)
-    {
-        mkdir(dir_.c_str(), 0700);
-        mkdir((dir_ + "/daemon").c_str(), 0700);
-        const std::string config = dir_ + "/bus.conf";
-        WriteFileBytes(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig>\n"
-                               "  <type>system</type>\n"
-                               "  <listen>unix:path=" + dir_ + "/system_bus_socket</listen>\n"
-                               "  <auth>EXTERNAL</auth>\n"
-                               "  <policy context=\"default\">\n"
-                               "    <allow send_destination=\"*\"/>\n"
-                               "    <allow own=\"*\"/>\n"
-                               "    <allow receive_sender=\"*\"/>\n"
-                               "  </policy>\n"
-                               "</busconfig>\n");
-        // The address is printed once the bus accepts connections.
-        ready_ = daemon_.Start(DbusDaemon(), {"--nofork", "--config-file=" + config, "--print-address=1"}, {},
-                               dir_ + "/daemon") &&
-                 WaitForOutput(daemon_, dir_ + "/daemon", 10000);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/system_bus_socket").c_str(), 1);
-    }
-    ~PrivateSystemBus()
-    {
-        mock_.Kill(SIGTERM);
-        mock_.Wait();
-        daemon_.Kill(SIGTERM);
-        daemon_.Wait();
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-    bool Ready() const { return ready_; }
-
-    // Puts a python3-dbusmock template on the bus; true once its objects are there.
-    bool StartMock(const std::string& python, const std::string& templateText)
-    {
-        const std::string file = dir_ + "/accounts_template.py";
-        WriteFileBytes(file, templateText);
-        const std::string parameters = "{\"ready\": \"" + dir_ + "/mock-ready\"}";
-        return mock_.Start(python, {"-m", "dbusmock", "--system", "--template", file, "--parameters", parameters}, {},
-                           dir_) &&
-               WaitForFile(dir_, "mock-ready", 30000);
-    }
-    std::string MockErrors() const { return mock_.Stderr(); }
-
-private:
-    std::string dir_;
-    ChildProcess daemon_;
-    ChildProcess mock_;
-    bool ready_ = false;
-};
-
 // AccountsService as far as the lookup uses it: FindUserById and the users'
 // Language. User 1005 answers too late.
 const char* kAccountsTemplate = R"py(
-import os
 import dbus
 
 BUS_NAME = 'org.freedesktop.Accounts'
@@ -286,9 +182,6 @@ def load(mock, parameters):
     for uid, language in USERS.items():
         mock.AddObject('/org/freedesktop/Accounts/User%d' % uid, 'org.freedesktop.Accounts.User',
                        {'Uid': dbus.UInt64(uid), 'Language': dbus.String(language)}, [])
-    ready = parameters['ready']
-    open(ready + '.tmp', 'w').close()
-    os.rename(ready + '.tmp', ready)
 )py";
 
 }  // namespace
@@ -305,7 +198,7 @@ TEST(UserLanguageBusTest, AccountsServiceGivesTheUsersLanguage)
     TestMachineRoot root;
     PrivateSystemBus bus(root.Resolve("/bus"));
     ASSERT_TRUE(bus.Ready());
-    ASSERT_TRUE(bus.StartMock(python, kAccountsTemplate)) << bus.MockErrors();
+    ASSERT_TRUE(bus.StartTemplate(python, kAccountsTemplate, "org.freedesktop.Accounts")) << bus.MockErrors();
 
     struct Case {
         uid_t uid;
