@@ -6,7 +6,10 @@
 #include "modules/power/ModuleBatteryTemperature.h"
 #include "modules/power/ModuleExternalBattery.h"
 #include "modules/power/ModuleKeyboardConfig.h"
+#include "modules/power/ModuleMaxPerformance.h"
+#include "modules/power/ModulePerformanceMode.h"
 #include "modules/power/ModuleQuickSettings.h"
+#include "modules/power/ModuleSlientMode.h"
 #include "modules/power/ModuleUSBCharging.h"
 #include "modules/power/ModuleUSBChargingS3.h"
 
@@ -35,12 +38,15 @@ int CreateAll()
     // The fixed creation order; each feature's module joins this list with its feature.
     Create<ModuleAutoBoot>();                 // 1st
     Create<ModuleUSBCharging>();              // 2nd
-    Create<ModuleUSBChargingS3>();            // 4th: after ModuleSlientMode
+    Create<ModuleSlientMode>();               // 3rd
+    Create<ModuleUSBChargingS3>();            // 4th
     Create<ModuleBatteryLifeExtenderPlus>();  // 6th: after ModuleKeyboardBacklightLevel
-    Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor, before ModuleMaxPerformance
+    Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
+    Create<ModuleMaxPerformance>(); // 11th
     Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED
     Create<ModuleBatteryTemperature>();  // 19th
     Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
+    Create<ModulePerformanceMode>();     // 33rd: the last
     return static_cast<int>(Owned().size());
 }
 

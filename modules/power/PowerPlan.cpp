@@ -35,7 +35,7 @@ uint32_t Activate(const std::wstring& guid)
 {
     const uint32_t status = platform::PowerScheme::SetActive(guid);
     if (status != platform::SystemError::kSuccess) {
-        LogErrorErr(L"PowerPlan::SetActive " + guid, status);
+        LogErrorErr(L"PowerPlan::SetActive " + guid + L" - " + platform::PowerScheme::LastProblem(), status);
     }
     return status;
 }
@@ -72,7 +72,9 @@ void PowerPlan::BackupPowerScheme(int schemeType, const BackupRecord& record)
         SettingsDataBase::Set(record.section, record.key, active);
     } else {
         // An unknown original is no original: the backup keeps what it held.
-        LogErrorErr(L"PowerPlan::BackupPowerScheme - the active scheme cannot be read", status);
+        LogErrorErr(L"PowerPlan::BackupPowerScheme - the active scheme cannot be read: " +
+                        platform::PowerScheme::LastProblem(),
+                    status);
     }
     Activate(target);
 }

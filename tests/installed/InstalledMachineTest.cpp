@@ -7,6 +7,7 @@
 #include "messaging/MsgSender.h"
 #include "messaging/PipeName.h"
 #include "platform/MachinePaths.h"
+#include "platform/PowerScheme.h"
 #include "tests/installed/InstalledMachine.h"
 #include "tests/notify/X11TestClient.h"
 #include "tests/notify/XvfbServer.h"
@@ -245,6 +246,30 @@ TEST_F(InstalledMachine, TheUserSideUsesEveryFileTheRootSideMadeFirst)
     EXPECT_EQ(out, std::to_string(companion.Pid()) + "\n");
     companion.Kill(SIGTERM);
     companion.Wait();
+
+    // The power schemes' values: the root side wrote them first (the firmware
+    // device seeded the schemes at its start), then the user writes, then root again.
+    const std::string powerDir = root_->Resolve("/var/lib/norvane/power");
+    ASSERT_EQ(platform::PowerScheme::WriteValue(platform::PowerScheme::kBalanced,
+                                                platform::PowerScheme::kCriticalBatteryLevel, false, 3),
+              0u);
+    EXPECT_EQ(Facts(powerDir).gid, group_);
+    EXPECT_EQ(Facts(powerDir).mode, 02775u);
+    EXPECT_EQ(Facts(powerDir + "/schemes.json").mode, 0664u);
+    EXPECT_EQ(Facts(powerDir + "/schemes.json").gid, group_);
+    EXPECT_EQ(Facts(powerDir + "/schemes.json.lock").mode, 0660u);
+    EXPECT_EQ(Facts(powerDir + "/schemes.json.lock").gid, group_);
+    EXPECT_EQ(RunAsUser(desk_, Program("power_module_probe"), {"dc", "40", "15", "4"}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("dc=0"), std::string::npos) << out << err;
+    uint32_t value = 0;
+    EXPECT_EQ(platform::PowerScheme::ReadValue(platform::PowerScheme::kBalanced,
+                                               platform::PowerScheme::kBatterySaverThreshold, false, value),
+              0u);
+    EXPECT_EQ(value, 15u);
+    EXPECT_EQ(platform::PowerScheme::WriteValue(platform::PowerScheme::kBalanced,
+                                                platform::PowerScheme::kCriticalBatteryLevel, true, 7),
+              0u);
+    EXPECT_EQ(Facts(powerDir + "/schemes.json").gid, group_);
 }
 
 TEST_F(InstalledMachine, AUserOutsideTheGroupIsRefusedByTheServiceTheDeviceAndTheSettingsFile)

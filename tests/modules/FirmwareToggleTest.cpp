@@ -245,7 +245,9 @@ TEST(FirmwareToggleTest, BatteryTemperatureWarnsAtAndBeyondItsLimits)
     }
     EXPECT_TRUE(rig.WaitForLaunch("-Toast TOAST_STOPCHARGING_LOW"));
     EXPECT_TRUE(rig.WaitForLaunch("-Toast TOAST_STOPCHARGING_HIGH"));
-    EXPECT_EQ(rig.Launches().size(), 2u);
+    // (The service's start clears the performance mode's toast: that launch is not counted here.)
+    EXPECT_EQ(rig.CountLaunches("-Toast TOAST_STOPCHARGING_LOW"), 1);
+    EXPECT_EQ(rig.CountLaunches("-Toast TOAST_STOPCHARGING_HIGH"), 1);
 }
 
 TEST(FirmwareToggleTest, ATemperatureRequestTheFirmwareDidNotCarryOutRaisesNoToast)

@@ -8,6 +8,7 @@
 //   support|get|value TYPE     prints "<command> TYPE=<answer>"
 //   set TYPE V                 SetOnOff through the logging operation
 //   custom TYPE KEY [VALUE]    CustomData; prints the output
+//   dc EPP SAVER CRITICAL      PowerPlan::SetDcPowerValues; prints "dc=<result>"
 //   threads                    prints this process's thread count
 //   wait-thread-end            waits (at most 5 s) until fewer threads run than the last
 //                              "threads" printed; prints the count
@@ -20,6 +21,7 @@
 #include "modules/framework/ModuleRegistry.h"
 #include "modules/power/ModuleBatteryLifeExtenderPlus.h"
 #include "modules/power/ModuleBatteryTemperature.h"
+#include "modules/power/PowerPlan.h"
 #include "platform/StringConv.h"
 
 #include <chrono>
@@ -144,6 +146,11 @@ int main(int argc, char** argv)
             }
             GetModule(type)->CustomData(key, value);
             std::printf("custom %d=%s\n", type, StringConv::WideToUtf8(value).c_str());
+        } else if (cmd == "dc") {
+            const int epp = std::atoi(arg(++i).c_str());
+            const int saver = std::atoi(arg(++i).c_str());
+            const int critical = std::atoi(arg(++i).c_str());
+            std::printf("dc=%u\n", PowerPlan::SetDcPowerValues(epp, saver, critical));
         } else if (cmd == "threads") {
             lastThreads = ThreadCount();
             std::printf("threads=%d\n", lastThreads);

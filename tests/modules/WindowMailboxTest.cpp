@@ -219,7 +219,7 @@ TEST(WindowMailboxTest, GoPageSteersTheRunningSettingsWindowToThePowerCategory)
     EXPECT_EQ(letters[1].message, 11023u);
     EXPECT_EQ(letters[1].wParam, 2);
     EXPECT_EQ(letters[1].lParam, 0);
-    EXPECT_TRUE(rig.Launches().empty());
+    EXPECT_EQ(rig.CountLaunches("-Go-BatteryLifeExt"), 0);
 
     // Without the window the application is started on the page.
     window.mailbox.Close();
