@@ -278,6 +278,16 @@ TEST(PowerModesTest, BackupAndRestoreOfThePowerPlan)
     PowerPlan::RestorePowerScheme({L"ModuleNothing", PowerPlan::kBackupKey, PowerPlan::kBalanced});
     EXPECT_EQ(Active(), kBalanced);
 
+    // An active scheme that cannot be read is no original: the backup keeps what it held.
+    const std::string store = PowerScheme::StorePath();
+    const std::string kept = testsupport::ReadFileBytes(store);
+    WriteFileBytes(store, "{ damaged");
+    SettingsDataBase::Set(L"ModuleTest", PowerPlan::kBackupKey, kBalanced);
+    PowerPlan::BackupPowerScheme(PowerPlan::kPowerSaver, record);
+    SettingsDataBase::Get(L"ModuleTest", PowerPlan::kBackupKey, stored);
+    EXPECT_EQ(stored, kBalanced);
+    WriteFileBytes(store, kept);
+
     // The battery-side record round trip; missing members read as 0.
     EXPECT_TRUE(PowerPlan::SavePowerPlanRecord({33, 20, 5}));
     PowerPlan::PowerPlanRecord loaded;
