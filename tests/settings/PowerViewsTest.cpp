@@ -1,9 +1,11 @@
 // The views of the features the system-support service serves in the
 // Convenience and Power categories (silent mode, performance mode, maximum
 // performance), in the window against a stand-in service and the simulated
-// machine's power source.
+// machine's power source, and against the real service on the machine
+// profiles that have the features.
 #include "tests/framework/LogCapture.h"
 #include "tests/quickmenu/FakeSystemSupportService.h"
+#include "tests/service/ServiceUnderTest.h"
 #include "tests/settings/SettingsWindowFixture.h"
 
 #include "foundation/LocalizedString.h"
@@ -278,4 +280,62 @@ TEST_F(PowerCategoryWindow, SwitchIsUsableOnlyOnMainsPowerAndTheNoteSaysSoOnBatt
     ASSERT_TRUE(PumpUntil([&] { return !view.IsToggleEnabled(); }));
     EXPECT_FALSE(toggle.IsWindowEnabled());
     EXPECT_EQ(Measure().toggle, battery.toggle);
+}
+
+namespace {
+
+// The settings window against the real system-support service on a machine profile.
+class RealServiceWindow : public WindowFixture {
+protected:
+    void BeforeOpen() override { ASSERT_TRUE(service.Start(root.Path())); }
+
+    testsupport::ServiceUnderTest service;
+};
+
+// An older model: silent mode and maximum performance, no three-step performance mode.
+class ClassicMachineWindow : public RealServiceWindow {
+protected:
+    ClassicMachineWindow() { profile = "classic"; }
+};
+
+// The three-step performance mode, which takes the place of the other two.
+class DefaultMachineWindow : public RealServiceWindow {};
+
+}  // namespace
+
+TEST_F(ClassicMachineWindow, MaximumPerformanceIsSwitchedOffAndDisabledByUnpluggingAlone)
+{
+    const std::vector<int> convenience = ShownPages(*dlg);
+    EXPECT_NE(std::find(convenience.begin(), convenience.end(), 3), convenience.end()) << "silent mode";
+    EXPECT_EQ(std::find(convenience.begin(), convenience.end(), 6), convenience.end()) << "no performance mode";
+    dlg->MenuSelected(2);
+    WaitActivated();
+    auto& view = dynamic_cast<ViewPowerSourceRule&>(*View(9));
+    ASSERT_TRUE(view.IsWindowVisible());
+    ASSERT_TRUE(view.IsToggleEnabled());
+    Click(view.MainSwitch());
+    EXPECT_TRUE(view.MainSwitch().IsOn());
+    EXPECT_EQ(EventHelper::Instance().QueryOnOff(13), 1);
+
+    // The service sees the machine go to battery, switches the feature off and
+    // has the window read its pages again; the test tells the window nothing.
+    ASSERT_TRUE(sim.Set("ac", false));
+    EXPECT_TRUE(service.WaitForLog("OnACDCChange=0"));
+    EXPECT_TRUE(PumpUntil([&] { return !view.IsToggleEnabled() && !view.MainSwitch().IsOn(); }, 10000));
+    EXPECT_EQ(EventHelper::Instance().QueryOnOff(13), 0);
+    EXPECT_TRUE(dlg->NoticeQueue().empty());
+}
+
+TEST_F(DefaultMachineWindow, PerformanceModeShowsTheStoredModeAndAChoiceIsKept)
+{
+    const std::vector<int> convenience = ShownPages(*dlg);
+    EXPECT_NE(std::find(convenience.begin(), convenience.end(), 6), convenience.end()) << "performance mode";
+    EXPECT_EQ(std::find(convenience.begin(), convenience.end(), 3), convenience.end()) << "no silent mode";
+    ViewPerformanceMode& modes = dynamic_cast<ViewPerformanceMode&>(*View(6));
+    EXPECT_EQ(modes.SelectedMode(), EventHelper::Instance().GetValue(ViewPerformanceMode::kModuleType));
+    const int other = modes.SelectedMode() == 0 ? 2 : 0;
+    Click(modes.Radio(other));
+    EXPECT_EQ(modes.SelectedMode(), other);
+    EXPECT_EQ(EventHelper::Instance().GetValue(ViewPerformanceMode::kModuleType), other);
+    EXPECT_TRUE(dlg->NoticeQueue().empty());
 }

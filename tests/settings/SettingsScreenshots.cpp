@@ -6,14 +6,23 @@
 // settings-window-high-contrast-power.png (the Power category in high contrast)
 // and settings-change-failed.png (a switch whose change could not be made: the
 // notice banner says so); other scales: settings-window-<S>.png.
+// The pages of the features the system-support service serves are drawn
+// against the real service, in a run of their own per machine profile (the
+// window asks a feature's support once per process), which the scale 1 run
+// starts: --power-pages default writes settings-performance-mode.png,
+// --power-pages classic settings-silent.png, settings-max-performance.png and
+// settings-max-performance-battery.png (the switch disabled, with its note).
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
 #include "modules/ModuleSet.h"
 #include "tests/framework/SimMachine.h"
+#include "tests/service/ServiceUnderTest.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestMachineRoot.h"
 #include "ui/settings/DlgNorvaneSettings.h"
 #include "ui/settings/ViewBase.h"
+#include "ui/settings/ViewPowerSourceRule.h"
 #include "ui/settings/ViewRegistry.h"
 #include "ui/toolkit/WtsResources.h"
 #include "ui/toolkit/WtsUtil.h"
@@ -24,6 +33,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -39,35 +50,133 @@ void PumpFor(int ms)
     }
 }
 
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        PumpFor(10);
+    }
+    return true;
+}
+
+void WriteMonitor(const testsupport::TestMachineRoot& root, int width, int height)
+{
+    testsupport::WriteFileBytes(root.Resolve("/run/norvane/desktop/monitors"),
+                                "M0 0 0 " + std::to_string(width) + " " + std::to_string(height) + " 0 0 " +
+                                    std::to_string(width) + " " + std::to_string(height) + " primary\n");
+}
+
+// Shows category and saves the frame once the page has read its state and shows the page.
+bool Shoot(DlgNorvaneSettings& dlg, int category, int page, const std::string& path)
+{
+    dlg.MenuSelected(category);
+    if (!PumpUntil([&] { return !dlg.Content().IsActivating(); }, 10000)) {
+        std::fprintf(stderr, "the page did not read its state: %s\n", path.c_str());
+        return false;
+    }
+    PumpFor(300);
+    ViewBase* view = ViewRegistry::Instance().FindByPage(page);
+    if (view == nullptr || !view->IsWindow() || !view->IsWindowVisible()) {
+        std::fprintf(stderr, "page %d is not shown (the service does not support its feature): %s\n", page,
+                     path.c_str());
+        return false;
+    }
+    dlg.Render();
+    if (!dlg.BackBuffer().save(QString::fromStdString(path))) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The pages of the service's features on one machine profile, drawn against
+// the real system-support service.
+int PowerPages(const std::string& out, const std::string& profile)
+{
+    testsupport::TestMachineRoot root;
+    testsupport::SimMachine sim;
+    if (!sim.Start(profile)) {
+        std::fprintf(stderr, "the simulated firmware did not start (profile %s)\n", profile.c_str());
+        return 1;
+    }
+    WriteMonitor(root, 1280, 800);
+    Wts::WtsUtil::Startup();
+    DisplayScale::Set(1.0f);
+    Wts::WtsUtil::SetupFonts(1.0f);
+    testsupport::ServiceUnderTest service;
+    if (!service.Start(root.Path())) {
+        std::fprintf(stderr, "the system-support service did not start\n");
+        return 1;
+    }
+    int rc = 0;
+    {
+        DlgNorvaneSettings dlg(ViewRegistry::Instance());
+        dlg.SetStartCategory(1);
+        if (!dlg.Open()) {
+            return 1;
+        }
+        if (profile == "default") {
+            rc |= Shoot(dlg, 1, 6, out + "/settings-performance-mode.png") ? 0 : 1;
+        } else {
+            rc |= Shoot(dlg, 1, 3, out + "/settings-silent.png") ? 0 : 1;
+            // Switched on at the mains; unplugged, the service switches it off
+            // and has the window read its pages again.
+            auto* maxPerformance = dynamic_cast<ViewPowerSourceRule*>(ViewRegistry::Instance().FindByPage(9));
+            dlg.MenuSelected(2);
+            PumpUntil([&] { return !dlg.Content().IsActivating(); }, 10000);
+            if (maxPerformance != nullptr && maxPerformance->IsWindow()) {
+                maxPerformance->MainSwitch().SetOn(true);
+                maxPerformance->OnMainSwitch(true);
+            }
+            rc |= Shoot(dlg, 2, 9, out + "/settings-max-performance.png") ? 0 : 1;
+            if (maxPerformance == nullptr || !sim.Set("ac", false) ||
+                !PumpUntil([&] { return !maxPerformance->IsToggleEnabled() && !maxPerformance->MainSwitch().IsOn(); },
+                           10000)) {
+                std::fprintf(stderr, "maximum performance did not follow the power source\n");
+                rc = 1;
+            } else {
+                rc |= Shoot(dlg, 2, 9, out + "/settings-max-performance-battery.png") ? 0 : 1;
+            }
+        }
+        dlg.EndDialog();
+    }
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string out = ".";
     float scale = 1.0f;
+    std::string powerPages;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--out") {
             out = argv[i + 1];
         } else if (arg == "--scale") {
             scale = std::stof(argv[i + 1]);
+        } else if (arg == "--power-pages") {
+            powerPages = argv[i + 1];
         }
     }
     ModuleSet::CreateAndRegister();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     Wts::WtsUtil::PrepareApplication();
     QApplication app(argc, argv);
+    if (!powerPages.empty()) {
+        return PowerPages(out, powerPages);
+    }
     testsupport::TestMachineRoot root;
     testsupport::SimMachine sim;
     if (!sim.Start()) {
         std::fprintf(stderr, "the simulated firmware did not start\n");
         return 1;
     }
-    const int width = scale > 1.0f ? 1920 : 1280;
-    const int height = scale > 1.0f ? 1200 : 800;
-    testsupport::WriteFileBytes(root.Resolve("/run/norvane/desktop/monitors"),
-                                "M0 0 0 " + std::to_string(width) + " " + std::to_string(height) + " 0 0 " +
-                                    std::to_string(width) + " " + std::to_string(height) + " primary\n");
+    WriteMonitor(root, scale > 1.0f ? 1920 : 1280, scale > 1.0f ? 1200 : 800);
     Wts::WtsUtil::Startup();
     DisplayScale::Set(scale);
     Wts::WtsUtil::SetupFonts(scale);
@@ -127,6 +236,17 @@ int main(int argc, char** argv)
             }
         }
         dlg.EndDialog();
+    }
+    if (scale <= 1.0f) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        for (const char* profile : {"default", "classic"}) {
+            std::string errors;
+            if (testsupport::ChildProcess::Run(self, {"--out", out, "--power-pages", profile}, nullptr, &errors) != 0) {
+                std::fprintf(stderr, "%s\nthe pictures of the service's pages (profile %s) failed\n", errors.c_str(),
+                             profile);
+                rc = 1;
+            }
+        }
     }
     return rc;
 }

@@ -51,7 +51,7 @@ void WindowFixture::SetUp()
     testsupport::WriteFileBytes(root.Resolve("/run/norvane/desktop/monitors"),
                                 "M0 0 0 1280 800 0 0 1280 800 primary\n");
     GetMonitors().clear();
-    ASSERT_TRUE(sim.Start());
+    ASSERT_TRUE(sim.Start(profile));
     BeforeOpen();
     dlg = std::make_unique<DlgNorvaneSettings>(ViewRegistry::Instance());
     dlg->SetStartCategory(startCategory);

@@ -56,6 +56,8 @@ public:
 
     testsupport::TestMachineRoot root;
     testsupport::SimMachine sim;
+    // The simulated machine's profile (set it in the constructor; empty: "default").
+    std::string profile;
     int startCategory = 1;
     std::unique_ptr<DlgNorvaneSettings> dlg;
 };
