@@ -169,6 +169,17 @@ std::optional<int> EventHelper::QueryOnOff(int type)
     return TextToInt(request.dataValue);
 }
 
+std::optional<int> EventHelper::QueryValue(int type)
+{
+    MsgEngine request = Request(type, L"GetValue");
+    const uint32_t status = SendEngine(*this, request);
+    LogDebugErr(L"EventHelper::GetValue", status);
+    if (status != 0 || request.received != L"1") {
+        return std::nullopt;
+    }
+    return TextToInt(request.dataValue);
+}
+
 int EventHelper::GetValue(int type)
 {
     MsgEngine request = Request(type, L"GetValue");

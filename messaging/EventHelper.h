@@ -37,6 +37,9 @@ public:
     // system error code of the failure.
     uint32_t SetOnOff(int type, int value);
     int GetValue(int type);
+    // The value as the module answers it; nullopt when the service could not
+    // be asked or did not serve (GetValue reads that as 0).
+    std::optional<int> QueryValue(int type);
     void SetValue(int type, int value);
     std::wstring CustomData(int type, const std::wstring& key, const std::wstring& value);
 

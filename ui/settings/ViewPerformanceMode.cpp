@@ -72,7 +72,8 @@ void ViewPerformanceMode::CreateControls()
 
 std::function<void()> ViewPerformanceMode::QueryActive()
 {
-    const int mode = EventHelper::Instance().GetValue(kModuleType);
+    // No answer selects nothing rather than the quiet mode.
+    const int mode = EventHelper::Instance().QueryValue(kModuleType).value_or(-1);
     return [this, mode] {
         Select(mode);
         if (IsWindow()) {
@@ -110,7 +111,7 @@ void ViewPerformanceMode::Choose(int mode)
 {
     // The mode is read back: the radios never show a mode the machine is not in.
     EventHelper::Instance().SetValue(kModuleType, mode);
-    const int now = EventHelper::Instance().GetValue(kModuleType);
+    const int now = EventHelper::Instance().QueryValue(kModuleType).value_or(-1);
     Select(now);
     RequestRender();
     if (now == mode) {
