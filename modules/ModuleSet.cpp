@@ -1,5 +1,6 @@
 #include "modules/ModuleSet.h"
 
+#include "modules/display/ModuleDisplayColor.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "modules/power/ModuleAutoBoot.h"
 #include "modules/power/ModuleBatteryLifeExtenderPlus.h"
@@ -41,6 +42,7 @@ int CreateAll()
     Create<ModuleSlientMode>();               // 3rd
     Create<ModuleUSBChargingS3>();            // 4th
     Create<ModuleBatteryLifeExtenderPlus>();  // 6th: after ModuleKeyboardBacklightLevel
+    Create<ModuleDisplayColor>();   // 9th
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
     Create<ModuleMaxPerformance>(); // 11th
     Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED

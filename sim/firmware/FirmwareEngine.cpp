@@ -186,13 +186,23 @@ Json::Value FirmwareEngine::Faults() const
     return out;
 }
 
-Json::Value FirmwareEngine::Log(uint64_t since) const
+void FirmwareEngine::Record(Json::Value entry)
+{
+    entry["seq"] = static_cast<Json::UInt64>(++seq_);
+    std::lock_guard<std::mutex> lock(logMutex_);
+    log_.push_back(std::move(entry));
+    while (log_.size() > kMaxLogEntries) {
+        log_.pop_front();
+    }
+}
+
+Json::Value FirmwareEngine::Log(uint64_t since, bool withLibraries) const
 {
     std::vector<Json::Value> entries;
     {
         std::lock_guard<std::mutex> lock(logMutex_);
         for (const auto& e : log_) {
-            if (e["seq"].asUInt64() > since) {
+            if (e["seq"].asUInt64() > since && (withLibraries || !e.isMember("library"))) {
                 entries.push_back(e);
             }
         }

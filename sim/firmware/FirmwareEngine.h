@@ -54,8 +54,11 @@ public:
     void SetLatencyUs(uint32_t us) { latencyUs_ = us; }
     uint32_t LatencyUs() const { return latencyUs_; }
 
-    // Entries with seq > since, in request order.
-    Json::Value Log(uint64_t since) const;
+    // Entries with seq > since, in request order; the colour libraries' entries
+    // (member "library") only with withLibraries.
+    Json::Value Log(uint64_t since, bool withLibraries = false) const;
+    // Appends an entry of another device of the machine (the colour libraries) with the next seq.
+    void Record(Json::Value entry);
     void ClearLog();
     uint64_t Overlaps() const { return overlaps_; }
 

@@ -113,7 +113,7 @@ const std::vector<Command>& Commands()
         {"event", {{"code", JsonType::UInt}, {"data", JsonType::UInt}}},
         {"fault", {{"kind", JsonType::String}, {"value", JsonType::Int64}, {"count", JsonType::Int}}},
         {"clear-fault", {{"kind", JsonType::String}}},
-        {"log", {{"since", JsonType::UInt64}, {"clear", JsonType::Bool}}},
+        {"log", {{"since", JsonType::UInt64}, {"clear", JsonType::Bool}, {"libraries", JsonType::Bool}}},
     };
     return commands;
 }
@@ -245,6 +245,10 @@ bool FirmwareServer::Start(std::string& error)
 
     state_.Init(profile_);
     engine_ = std::make_unique<FirmwareEngine>(profile_, state_);
+    panel_ = std::make_unique<PanelLibraries>(profile_.panel, [this](Json::Value entry) { engine_->Record(std::move(entry)); });
+    if (!panel_->Start(error)) {
+        return false;
+    }
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -362,6 +366,9 @@ int FirmwareServer::Run()
     }
 
     std::fprintf(stderr, "NorvaneFirmwareSim: stopping\n");
+    if (panel_) {
+        panel_->Stop();
+    }
     CloseDeviceSocket();
     unlink(ControlSocketPath().c_str());
     close(controlFd_);
@@ -646,6 +653,10 @@ void FirmwareServer::ReleaseLock()
 
 Json::Value FirmwareServer::Control(const Json::Value& request)
 {
+    // The panel and its colour libraries check their own commands.
+    if (Json::Value answer; panel_ && request.isObject() && panel_->Control(request, answer)) {
+        return answer;
+    }
     if (const std::string wrong = CheckRequest(request); !wrong.empty()) {
         return Error(wrong);
     }
@@ -813,7 +824,7 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
     }
     if (cmd == "log") {
         const Json::Value& since = request["since"];
-        out["entries"] = engine_->Log(since.isNull() ? 0 : since.asUInt64());
+        out["entries"] = engine_->Log(since.isNull() ? 0 : since.asUInt64(), request["libraries"].asBool());
         if (request["clear"].asBool()) {
             engine_->ClearLog();
         }

@@ -3,6 +3,7 @@
 #include "sim/firmware/FirmwareEngine.h"
 #include "sim/firmware/FirmwareState.h"
 #include "sim/firmware/MachineProfile.h"
+#include "sim/firmware/PanelLibraries.h"
 
 #include "platform/DeviceSocket.h"
 #include "platform/FileLock.h"
@@ -91,6 +92,7 @@ private:
     MachineProfile profile_;
     FirmwareState state_;
     std::unique_ptr<FirmwareEngine> engine_;
+    std::unique_ptr<PanelLibraries> panel_;
     platform::FileLock instanceLock_;
 
     std::mutex listenMutex_;

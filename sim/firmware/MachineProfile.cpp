@@ -4,6 +4,7 @@
 #include "platform/MachinePaths.h"
 #include "platform/PowerScheme.h"
 #include "platform/StringConv.h"
+#include "sim/firmware/PanelLibraries.h"
 
 #include <cwctype>
 
@@ -195,6 +196,12 @@ bool MachineProfile::Parse(const std::string& text, MachineProfile& profile, std
     }
     if (root.isMember("backlight") && !ParseBacklight(root["backlight"], p, error)) {
         return false;
+    }
+    if (root.isMember("panel")) {
+        if (!PanelLibraries::CheckProfile(root["panel"], error)) {
+            return false;
+        }
+        p.panel = root["panel"];
     }
     profile = std::move(p);
     return true;

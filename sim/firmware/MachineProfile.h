@@ -48,6 +48,8 @@ public:
     // percent when the machine starts afresh.
     int backlightMax = 255;
     int backlightPercent = 50;
+    // The panel, its graphics vendor and colour libraries (PanelLibraries); null: none.
+    Json::Value panel;
 
     bool HasFeature(const std::string& feature) const { return features.isMember(feature); }
 

@@ -4,6 +4,7 @@
 #include "sim/firmware/FirmwareServer.h"
 #include "sim/firmware/FirmwareState.h"
 #include "sim/firmware/MachineProfile.h"
+#include "sim/firmware/PanelCli.h"
 #include "sim/firmware/SimControlClient.h"
 
 #include <algorithm>
@@ -48,6 +49,11 @@ const char* const kUsage =
     "                                           error: system error code (31); short: bytes\n"
     "                                           returned (one short); status: status byte (0x55)\n"
     "  fault clear [KIND]\n"
+    "  set gpu intel|nvidia|amd|none            the graphics card the colour libraries find\n"
+    "  panel                                    the panel: colour mode, tone, DPST record, libraries\n"
+    "  fault library NAME missing|error [EXPORT]\n"
+    "                                           a colour library (TintBridgeIntel, ...) or one export\n"
+    "                                           missing, or raising an error; fault clear library\n"
     "  log [--since SEQ] [--clear] [--json]     requests and answers in order, with caller pid\n"
     "  profiles                                 machine profiles beside the program\n";
 
@@ -301,6 +307,7 @@ int Log(const std::vector<std::string>& args)
 {
     Json::Value request;
     request["cmd"] = "log";
+    request["libraries"] = true;
     bool json = false;
     long long v = 0;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -369,6 +376,9 @@ int main(int argc, char** argv)
     }
     const std::string cmd = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    if (int rc = 0; PanelCli::Run(cmd, args, rc)) {
+        return rc;
+    }
     if (cmd == "serve") {
         return Serve(args);
     }
