@@ -116,16 +116,16 @@ TEST_F(HostileUser, ARegistryKeysLockKeepsOtherAccountsOut)
 {
     // Root writes a machine-wide value (a child, so that a hang cannot stop the test).
     const std::string child = Program("norvane_settings_child");
-    ASSERT_EQ(ChildProcess::Run(child, {"reg-set", "Software\\Norvane\\Test", "First", "1"}), 0);
+    ASSERT_EQ(ChildProcess::Run(child, {"reg-set", "NorvaneTest\\Hostile", "First", "1"}), 0);
     const std::string lock =
-        root_->Resolve("/var/lib/norvane/registry/machine/Software/Norvane/Test/.values.lock");
+        root_->Resolve("/var/lib/norvane/registry/machine/NorvaneTest/Hostile/.values.lock");
     EXPECT_EQ(ModeOf(lock), 0600u);
 
     for (uid_t attacker : {outsider_, desk_}) {
         ChildProcess holder;
         EXPECT_EQ(HoldLock(holder, attacker, lock), "refused EACCES") << attacker;
         ChildProcess write;
-        ASSERT_TRUE(write.Start(child, {"reg-set", "Software\\Norvane\\Test", "Second", "2"}));
+        ASSERT_TRUE(write.Start(child, {"reg-set", "NorvaneTest\\Hostile", "Second", "2"}));
         int code = -1;
         EXPECT_TRUE(Finish(write, 10000, code)) << "root's registry write hangs on a lock held by " << attacker;
         EXPECT_EQ(code, 0);
