@@ -6,6 +6,7 @@
 #include "modules/power/ModuleBatteryLifeExtenderPlus.h"
 #include "modules/power/ModuleBatteryTemperature.h"
 #include "modules/power/ModuleExternalBattery.h"
+#include "modules/power/ModuleKeyboardBacklightLevel.h"
 #include "modules/power/ModuleKeyboardConfig.h"
 #include "modules/power/ModuleMaxPerformance.h"
 #include "modules/power/ModulePerformanceMode.h"
@@ -13,6 +14,7 @@
 #include "modules/power/ModuleSlientMode.h"
 #include "modules/power/ModuleUSBCharging.h"
 #include "modules/power/ModuleUSBChargingS3.h"
+#include "modules/power/ModuleWirelessChargeLend.h"
 
 #include <memory>
 #include <vector>
@@ -41,6 +43,7 @@ int CreateAll()
     Create<ModuleUSBCharging>();              // 2nd
     Create<ModuleSlientMode>();               // 3rd
     Create<ModuleUSBChargingS3>();            // 4th
+    Create<ModuleKeyboardBacklightLevel>();   // 5th
     Create<ModuleBatteryLifeExtenderPlus>();  // 6th: after ModuleKeyboardBacklightLevel
     Create<ModuleDisplayColor>();   // 9th
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
@@ -48,6 +51,7 @@ int CreateAll()
     Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED
     Create<ModuleBatteryTemperature>();  // 19th
     Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
+    Create<ModuleWirelessChargeLend>();  // 23rd: after ModuleFlickerFree
     Create<ModulePerformanceMode>();     // 33rd: the last
     return static_cast<int>(Owned().size());
 }

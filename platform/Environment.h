@@ -27,6 +27,12 @@ public:
     // NORVANE_TEST_BACKLIGHT_VIA_LOGIND: with test hooks on, "1" makes Backlight take the
     // panel's brightness file as not writable and set it through logind.
     static constexpr const char* kTestBacklightViaLogind = "NORVANE_TEST_BACKLIGHT_VIA_LOGIND";
+    // NORVANE_TEST_IDLE_TIMES_MS: with test hooks on, the keyboard backlight's five idle
+    // times in milliseconds ("300,600,900,1200,1500") instead of 30 s to 10 min.
+    static constexpr const char* kTestIdleTimesMs = "NORVANE_TEST_IDLE_TIMES_MS";
+    // NORVANE_TEST_CHARGE_LEND_WAIT_MS: with test hooks on, how long wireless charge
+    // lending waits for a device, in milliseconds, instead of a minute.
+    static constexpr const char* kTestChargeLendWaitMs = "NORVANE_TEST_CHARGE_LEND_WAIT_MS";
 
     static std::optional<std::string> Get(const char* name);
     static bool TestHooksEnabled();

@@ -19,7 +19,8 @@ SystemSupportService::SystemSupportService(Options options)
       handler_(gate_, tray_, refresher_),
       receiver_(EventHelper::kServiceReceiver, [this](std::wstring& text) { handler_.Handle(text); }, options.limits),
       watcher_(events_, options.periods),
-      logind_([this] { RaiseResume(); }, [this] { events_.Post(ServiceEventQueue::Kind::Refresh); })
+      logind_([this] { RaiseResume(); }, [this] { events_.Post(ServiceEventQueue::Kind::Refresh); }),
+      firmwareEvents_(gate_)
 {
 }
 
@@ -38,6 +39,7 @@ void SystemSupportService::Start()
     LogInfo(logind ? L"NorvaneSystemSupportService sleep signals: logind"
                    : L"NorvaneSystemSupportService sleep signals: no system bus, resumes are seen by the clock");
     watcher_.Start();
+    firmwareEvents_.Start();
 }
 
 void SystemSupportService::RaiseRefreshAndNotice()
@@ -58,6 +60,7 @@ void SystemSupportService::Stop()
         return;
     }
     stopped_ = true;
+    firmwareEvents_.Stop();
     logind_.Stop();
     watcher_.Stop();
     receiver_.Stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/MsgReceiver.h"
+#include "service/FirmwareEventWatcher.h"
 #include "service/LogindSleepWatcher.h"
 #include "service/MachineStateWatcher.h"
 #include "service/ModuleCallGate.h"
@@ -21,6 +22,7 @@
 //   resume     OnServiceResume, then OnServiceRefresh (logind's PrepareForSleep
 //              when the system bus has logind, else the clock comparison)
 //   unlock     OnServiceRefresh when logind reports a session unlocked
+//   firmware   CustomData(type, key) of the firmware event's row (FirmwareEventTable)
 //   stop       OnServiceStop, after the last request was answered
 class SystemSupportService {
 public:
@@ -52,6 +54,7 @@ private:
     MsgReceiver receiver_;
     MachineStateWatcher watcher_;
     LogindSleepWatcher logind_;
+    FirmwareEventWatcher firmwareEvents_;
     std::thread receiverThread_;
     bool stopped_ = false;
 };

@@ -1,5 +1,6 @@
 #include "sim/firmware/FeatureTable.h"
 
+#include "sim/firmware/InputFeatures.h"
 #include "sim/firmware/PowerFeatures.h"
 
 FunctionTable FeatureTable::Build(const MachineProfile& profile)
@@ -10,5 +11,6 @@ FunctionTable FeatureTable::Build(const MachineProfile& profile)
     }
     // Feature handlers, one line per group of features; each joins only the features the profile lists.
     PowerFeatures::Register(profile, table);
+    InputFeatures::Register(profile, table);
     return table;
 }

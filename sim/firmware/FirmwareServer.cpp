@@ -7,6 +7,7 @@
 #include "platform/MachinePaths.h"
 #include "platform/SharedAccess.h"
 #include "sim/firmware/BacklightDevice.h"
+#include "sim/firmware/InputFeatures.h"
 #include "sim/firmware/SchemeStore.h"
 
 #include <algorithm>
@@ -109,7 +110,9 @@ const std::vector<Command>& Commands()
           {"externalBattery", JsonType::UInt},
           {"performanceAvailable", JsonType::Bool},
           {"scheme", JsonType::String},
-          {"brightnessPercent", JsonType::Int}}},
+          {"brightnessPercent", JsonType::Int},
+          {"chargeLendDevice", JsonType::String},
+          {"chargeLendLowPower", JsonType::Bool}}},
         {"event", {{"code", JsonType::UInt}, {"data", JsonType::UInt}}},
         {"fault", {{"kind", JsonType::String}, {"value", JsonType::Int64}, {"count", JsonType::Int}}},
         {"clear-fault", {{"kind", JsonType::String}}},
@@ -721,6 +724,14 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         if (!performance.isNull() && !profile_.HasFeature("performanceMode")) {
             return Error("this machine has no performance modes");
         }
+        const Json::Value& lendDevice = request["chargeLendDevice"];
+        const Json::Value& lendLowPower = request["chargeLendLowPower"];
+        if ((!lendDevice.isNull() || !lendLowPower.isNull()) && !profile_.HasFeature("chargeLend")) {
+            return Error("this machine has no wireless charging pad");
+        }
+        if (!lendDevice.isNull() && !InputFeatures::IsChargeLendDevice(lendDevice.asString())) {
+            return Error("the charging pad's device is none, placed, charging, full or misaligned");
+        }
         // The scheme and the brightness are the operating system's, outside the firmware state.
         const Json::Value& brightness = request["brightnessPercent"];
         if (!brightness.isNull() && (brightness.asInt() < 0 || brightness.asInt() > 100)) {
@@ -763,6 +774,12 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
             }
             if (!performance.isNull()) {
                 s["features"]["performanceMode"]["available"] = performance.asBool();
+            }
+            if (!lendDevice.isNull()) {
+                InputFeatures::SetChargeLendDevice(s, lendDevice.asString());
+            }
+            if (!lendLowPower.isNull()) {
+                InputFeatures::SetChargeLendLowPower(s, lendLowPower.asBool());
             }
         });
         if (!latency.isNull()) {

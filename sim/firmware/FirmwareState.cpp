@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 using platform::AtomicFile;
 using platform::MachinePaths;
@@ -112,12 +113,21 @@ void FirmwareState::Update(const std::function<void(Json::Value&)>& change)
     std::lock_guard<std::mutex> lock(mutex_);
     const Json::Value before = state_;
     change(state_);
+    Json::Value raised;
+    state_.removeMember(kRaise, &raised);
+    std::vector<Json::Value> events;
+    for (const auto& code : raised) {
+        events.push_back(AppendEventLocked(code.asUInt(), 0));
+    }
     if (state_ == before) {
         return;
     }
     SaveLocked();
     if (state_["power"] != before["power"]) {
         MirrorPowerLocked();
+    }
+    for (const auto& event : events) {
+        WriteEventLine(event);
     }
 }
 
@@ -130,22 +140,33 @@ bool FirmwareState::IsEnabled(uint8_t code) const
 Json::Value FirmwareState::RaiseEvent(uint32_t code, uint32_t data)
 {
     Json::Value event;
-    Update([&](Json::Value& s) {
-        const auto seq = s.get("eventSeq", 0).asUInt() + 1;
-        s["eventSeq"] = seq;
-        event["seq"] = seq;
-        event["code"] = code;
-        event["data"] = data;
-        event["time"] = static_cast<Json::Int64>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
-        Json::Value& events = s["events"];
-        events.append(event);
-        while (events.size() > kMaxEvents) {
-            Json::Value removed;
-            events.removeIndex(0, &removed);
-        }
-    });
+    Update([&](Json::Value&) { event = AppendEventLocked(code, data); });
+    WriteEventLine(event);
+    return event;
+}
+
+Json::Value FirmwareState::AppendEventLocked(uint32_t code, uint32_t data)
+{
+    Json::Value event;
+    const auto seq = state_.get("eventSeq", 0).asUInt() + 1;
+    state_["eventSeq"] = seq;
+    event["seq"] = seq;
+    event["code"] = code;
+    event["data"] = data;
+    event["time"] = static_cast<Json::Int64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    Json::Value& events = state_["events"];
+    events.append(event);
+    while (events.size() > kMaxEvents) {
+        Json::Value removed;
+        events.removeIndex(0, &removed);
+    }
+    return event;
+}
+
+void FirmwareState::WriteEventLine(const Json::Value& event)
+{
     const std::string line = OneLine(event) + "\n";
     int fd = open(EventsPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -153,7 +174,6 @@ Json::Value FirmwareState::RaiseEvent(uint32_t code, uint32_t data)
         (void)n;
         close(fd);
     }
-    return event;
 }
 
 void FirmwareState::SaveLocked()

@@ -24,6 +24,9 @@
 class FirmwareState {
 public:
     static constexpr int kMaxEvents = 64;
+    // A change may queue firmware events under this member (an array of
+    // codes); Update raises them, in order, once the change is made.
+    static constexpr const char* kRaise = "raise";
 
     static std::string StatePath();
     static std::string PowerSupplyDir();
@@ -44,6 +47,8 @@ public:
     Json::Value RaiseEvent(uint32_t code, uint32_t data);
 
 private:
+    Json::Value AppendEventLocked(uint32_t code, uint32_t data);
+    static void WriteEventLine(const Json::Value& event);
     void SaveLocked();
     void MirrorPowerLocked();
 

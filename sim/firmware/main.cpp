@@ -1,6 +1,8 @@
 // NorvaneFirmwareSim: the simulated firmware device of the simulated machine,
 // and the control front end to it.
 #include "platform/MachinePaths.h"
+#include "platform/UserIdle.h"
+#include "service/FirmwareEventTable.h"
 #include "sim/firmware/FirmwareServer.h"
 #include "sim/firmware/FirmwareState.h"
 #include "sim/firmware/MachineProfile.h"
@@ -44,7 +46,15 @@ const char* const kUsage =
     "                                           high-performance, maker or a scheme GUID\n"
     "  set brightness-percent N                 the panel's brightness, 0 to 100\n"
     "  set latency-us N                         time each request spends in the device\n"
-    "  event CODE [DATA]                        raise a firmware event\n"
+    "  set charge-lend device none|placed|charging|full|misaligned\n"
+    "                                           what lies on the wireless charging pad\n"
+    "  set charge-lend low-power on|off         the battery too low to lend\n"
+    "  set idle-seconds N                       the desktop's last input N seconds ago\n"
+    "  input                                    an input of the desktop user now\n"
+    "  event CODE|NAME [DATA]                   raise a firmware event; names:\n"
+    "                                           keyboard-backlight-key, charge-lend-status,\n"
+    "                                           charge-lend-misaligned, charge-lend-key,\n"
+    "                                           charge-lend-unavailable\n"
     "  fault absent|error|short|status|lock [VALUE] [--count N]\n"
     "                                           error: system error code (31); short: bytes\n"
     "                                           returned (one short); status: status byte (0x55)\n"
@@ -237,14 +247,38 @@ int Serve(const std::vector<std::string>& args)
     return kExitOk;
 }
 
+// The simulated desktop's last input; the desktop is not the firmware's, so no device is asked.
+int RecordInput(uint64_t idleMs)
+{
+    if (const uint32_t code = platform::UserIdle::RecordSimulatedInput(idleMs); code != 0) {
+        std::fprintf(stderr, "NorvaneFirmwareSim: cannot write %s (error %u)\n",
+                     platform::UserIdle::SimulatedInputPath().c_str(), code);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
 int Set(const std::vector<std::string>& args)
 {
-    if (args.size() != 2) {
-        return Usage();
-    }
     Json::Value request;
     request["cmd"] = "set";
     long long v = 0;
+    if (args.size() == 3 && args[0] == "charge-lend") {
+        if (args[1] == "device") {
+            request["chargeLendDevice"] = args[2];
+        } else if (args[1] == "low-power" && (args[2] == "on" || args[2] == "off")) {
+            request["chargeLendLowPower"] = args[2] == "on";
+        } else {
+            return Usage();
+        }
+        return Send(request);
+    }
+    if (args.size() != 2) {
+        return Usage();
+    }
+    if (args[0] == "idle-seconds" && ParseNumber(args[1], 0, 86400 * 365, v)) {
+        return RecordInput(static_cast<uint64_t>(v) * 1000u);
+    }
     if (args[0] == "ac" && (args[1] == "on" || args[1] == "off")) {
         request["ac"] = args[1] == "on";
     } else if (args[0] == "battery-percent" && ParseNumber(args[1], 0, 100, v)) {
@@ -420,7 +454,12 @@ int main(int argc, char** argv)
     if (cmd == "event") {
         long long code = 0;
         long long data = 0;
-        if (args.empty() || args.size() > 2 || !ParseNumber(args[0], 0, 0xFFFFFFFFLL, code) ||
+        if (!args.empty()) {
+            if (const FirmwareEventRoute* route = FindFirmwareEventRoute(std::string_view(args[0]))) {
+                code = route->code;
+            }
+        }
+        if (args.empty() || args.size() > 2 || (code == 0 && !ParseNumber(args[0], 0, 0xFFFFFFFFLL, code)) ||
             (args.size() == 2 && !ParseNumber(args[1], 0, 0xFFFFFFFFLL, data))) {
             return Usage();
         }
@@ -429,6 +468,9 @@ int main(int argc, char** argv)
         request["code"] = static_cast<Json::UInt>(code);
         request["data"] = static_cast<Json::UInt>(data);
         return Send(request);
+    }
+    if (cmd == "input") {
+        return args.empty() ? RecordInput(0) : Usage();
     }
     if (cmd == "fault") {
         return Fault(args);

@@ -46,9 +46,9 @@ PowerTestRig::~PowerTestRig()
     }
 }
 
-bool PowerTestRig::StartService()
+bool PowerTestRig::StartService(const std::vector<std::string>& extraEnv)
 {
-    if (!service_.Start(dir_ + "/NorvaneSystemSupportService", {}, {}, root.Path())) {
+    if (!service_.Start(dir_ + "/NorvaneSystemSupportService", {}, extraEnv, root.Path())) {
         return false;
     }
     serviceRunning_ = true;

@@ -27,8 +27,8 @@ public:
     SimMachine sim;
 
     // Starts the system-support service from its copy; returns once it answers and its
-    // start's refresh is done.
-    bool StartService();
+    // start's refresh is done. extraEnv: "NAME=value" entries (test hooks' knobs).
+    bool StartService(const std::vector<std::string>& extraEnv = {});
     // SIGTERM; the exit code (-1 when it did not end in 20 s).
     int StopService();
     void SignalService(int sig);

@@ -4,11 +4,13 @@
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
 #include "ui/settings/ViewInfo.h"
+#include "ui/settings/ViewKeyboardBacklight.h"
 #include "ui/settings/ViewMaxPerformanceBmi01.h"
 #include "ui/settings/ViewPerformanceMode.h"
 #include "ui/settings/ViewSilent.h"
 #include "ui/settings/ViewUSBCharging.h"
 #include "ui/settings/ViewUSBChargingS3.h"
+#include "ui/settings/ViewWirelessChargeLend.h"
 
 #include <algorithm>
 
@@ -23,11 +25,14 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewSilent silent;
     static ViewPerformanceMode performanceMode;
     static ViewMaxPerformanceBmi01 maxPerformance;
+    static ViewWirelessChargeLend wirelessChargeLend;
+    static ViewKeyboardBacklight keyboardBacklight;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
                                                               &usbCharging, &silent, &performanceMode,
-                                                              &maxPerformance}) {
+                                                              &maxPerformance, &wirelessChargeLend,
+                                                              &keyboardBacklight}) {
             registry.Register(view);
         }
         return true;

@@ -1,0 +1,221 @@
+#include "platform/UserIdle.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/DBusCall.h"
+#include "platform/DBusClient.h"
+#include "platform/MachinePaths.h"
+#include "platform/SessionUser.h"
+#include "platform/SystemError.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#if defined(NORVANE_HAVE_XSS)
+#include <X11/Xauth.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#include <cstring>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+constexpr std::chrono::milliseconds kBusBudget {2000};
+
+#if defined(NORVANE_HAVE_XSS)
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The display number of ":1", ":1.0", "host:1".
+std::string DisplayNumber(const std::string& display)
+{
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos) {
+        return {};
+    }
+    std::string number = display.substr(colon + 1);
+    return number.substr(0, number.find('.'));
+}
+
+// Xlib's authorization choice is process-wide: set, open and reset under one lock.
+std::mutex& AuthorizationMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The user's MIT-MAGIC-COOKIE-1 for the display's number, from the user's
+// authority file; empty when the file has none.
+std::vector<char> CookieFor(const std::string& authorityFile, const std::string& number)
+{
+    std::vector<char> cookie;
+    FILE* file = std::fopen(authorityFile.c_str(), "rbe");
+    if (file == nullptr) {
+        return cookie;
+    }
+    while (Xauth* entry = XauReadAuth(file)) {
+        const std::string entryNumber(entry->number, entry->number_length);
+        const std::string name(entry->name, entry->name_length);
+        if (cookie.empty() && entryNumber == number && name == "MIT-MAGIC-COOKIE-1") {
+            cookie.assign(entry->data, entry->data + entry->data_length);
+        }
+        XauDisposeAuth(entry);
+    }
+    std::fclose(file);
+    return cookie;
+}
+
+#endif
+
+}  // namespace
+
+uint64_t UserIdle::MonotonicMilliseconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+std::string UserIdle::SimulatedInputPath() { return MachinePaths::RuntimeDir() + "/desktop/last_input"; }
+
+uint32_t UserIdle::RecordSimulatedInput(uint64_t idleMs)
+{
+    const uint64_t now = MonotonicMilliseconds();
+    const uint64_t last = idleMs < now ? now - idleMs : 0;
+    const std::string path = SimulatedInputPath();
+    if (const int err = MachinePaths::EnsureDirectory(path.substr(0, path.rfind('/')), 0755); err != 0) {
+        return SystemError::SetLastFromErrno(err);
+    }
+    const std::string text = std::to_string(last) + "\n";
+    return AtomicFile::Replace(path, std::vector<uint8_t>(text.begin(), text.end()), 0644);
+}
+
+uint32_t UserIdle::X11IdleMilliseconds(const std::string& display, const std::string& authorityFile, uint64_t& idleMs)
+{
+#if defined(NORVANE_HAVE_XSS)
+    Display* dpy = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(AuthorizationMutex());
+        std::vector<char> cookie =
+            authorityFile.empty() ? std::vector<char>() : CookieFor(authorityFile, DisplayNumber(display));
+        if (!cookie.empty()) {
+            char name[] = "MIT-MAGIC-COOKIE-1";
+            XSetAuthorization(name, static_cast<int>(std::strlen(name)), cookie.data(),
+                              static_cast<int>(cookie.size()));
+        }
+        dpy = XOpenDisplay(display.c_str());
+        if (!cookie.empty()) {
+            XSetAuthorization(nullptr, 0, nullptr, 0);
+        }
+    }
+    if (dpy == nullptr) {
+        SystemError::SetLast(SystemError::kNotReady);
+        return SystemError::kNotReady;
+    }
+    const XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+    uint32_t result = SystemError::kNotSupported;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XScreenSaverQueryExtension(dpy, &eventBase, &errorBase)) {
+        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        if (info != nullptr) {
+            if (XScreenSaverQueryInfo(dpy, DefaultRootWindow(dpy), info) != 0) {
+                idleMs = info->idle;
+                result = SystemError::kSuccess;
+            }
+            XFree(info);
+        }
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    SystemError::SetLast(result);
+    return result;
+#else
+    (void)display;
+    (void)authorityFile;
+    (void)idleMs;
+    SystemError::SetLast(SystemError::kNotSupported);
+    return SystemError::kNotSupported;
+#endif
+}
+
+uint32_t UserIdle::LogindIdleMilliseconds(const std::string& sessionId, uint64_t& idleMs)
+{
+    DBusCall bus {kBusBudget};
+    if (!bus.Connect(DBusClient::SystemBusAddress())) {
+        SystemError::SetLast(SystemError::kNotReady);
+        return SystemError::kNotReady;
+    }
+    DBusMessage reply = bus.Call(kLogind, kManagerPath, kManagerInterface, "GetSession",
+                                 [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", sessionId.c_str()); });
+    const char* path = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "o", &path) < 0 || path == nullptr) {
+        const uint32_t code = bus.TimedOut() ? SystemError::kTimeout : SystemError::kNotReady;
+        SystemError::SetLast(code);
+        return code;
+    }
+    const std::string sessionPath = path;
+    int hint = 0;
+    DBusMessage idle = bus.GetProperty(kLogind, sessionPath, kSessionInterface, "IdleHint", "b");
+    if (!idle || sd_bus_message_read(idle.get(), "b", &hint) < 0) {
+        SystemError::SetLast(SystemError::kGenFailure);
+        return SystemError::kGenFailure;
+    }
+    if (hint == 0) {
+        idleMs = 0;
+        SystemError::SetLast(SystemError::kSuccess);
+        return SystemError::kSuccess;
+    }
+    uint64_t sinceUs = 0;
+    DBusMessage since = bus.GetProperty(kLogind, sessionPath, kSessionInterface, "IdleSinceHintMonotonic", "t");
+    if (!since || sd_bus_message_read(since.get(), "t", &sinceUs) < 0) {
+        SystemError::SetLast(SystemError::kGenFailure);
+        return SystemError::kGenFailure;
+    }
+    const uint64_t now = MonotonicMilliseconds();
+    const uint64_t sinceMs = sinceUs / 1000u;
+    idleMs = now > sinceMs ? now - sinceMs : 0;
+    SystemError::SetLast(SystemError::kSuccess);
+    return SystemError::kSuccess;
+}
+
+uint32_t UserIdle::IdleMilliseconds(uint64_t& idleMs)
+{
+    if (!MachinePaths::IsSystemRoot()) {
+        std::ifstream in(SimulatedInputPath());
+        unsigned long long last = 0;
+        if (!(in >> last)) {
+            SystemError::SetLast(SystemError::kNotReady);
+            return SystemError::kNotReady;
+        }
+        const uint64_t now = MonotonicMilliseconds();
+        idleMs = now > last ? now - last : 0;
+        SystemError::SetLast(SystemError::kSuccess);
+        return SystemError::kSuccess;
+    }
+    const auto user = SessionUser::FindActive();
+    if (!user) {
+        SystemError::SetLast(SystemError::kNotReady);
+        return SystemError::kNotReady;
+    }
+    if (!user->display.empty()) {
+        return X11IdleMilliseconds(user->display, user->home.empty() ? std::string() : user->home + "/.Xauthority",
+                                   idleMs);
+    }
+    return LogindIdleMilliseconds(user->sessionId, idleMs);
+}
+
+}  // namespace platform
