@@ -41,7 +41,7 @@ TEST(UserIdleTest, TheSimulatedDesktopCountsFromItsLastInput)
 TEST(UserIdleTest, TheXServerTellsTheIdleTimeAndInputResetsIt)
 {
     TestMachineRoot root;
-    testsupport::XvfbServer xvfb(root.Resolve("/xvfb"));
+    testsupport::XvfbServer xvfb(root.Path());
     ASSERT_TRUE(xvfb.IsRunning());
 
     Display* input = XOpenDisplay(xvfb.Display().c_str());
