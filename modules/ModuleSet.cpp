@@ -1,5 +1,8 @@
 #include "modules/ModuleSet.h"
 
+#include "modules/devices/ModuleBTStylo.h"
+#include "modules/devices/ModulePenMotion.h"
+#include "modules/devices/ModuleTouchpad.h"
 #include "modules/display/ModuleDisplayColor.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "modules/power/ModuleAutoBoot.h"
@@ -48,10 +51,13 @@ int CreateAll()
     Create<ModuleDisplayColor>();   // 9th
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
     Create<ModuleMaxPerformance>(); // 11th
+    Create<ModuleTouchpad>();            // 15th
     Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED
     Create<ModuleBatteryTemperature>();  // 19th
     Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
     Create<ModuleWirelessChargeLend>();  // 23rd: after ModuleFlickerFree
+    Create<ModuleBTStylo>();             // 26th: after ModuleDisplayLace
+    Create<ModulePenMotion>();           // 31st: after ModuleMbnNetwork
     Create<ModulePerformanceMode>();     // 33rd: the last
     return static_cast<int>(Owned().size());
 }

@@ -145,7 +145,12 @@ uint32_t RemoteWindow::Post(uint32_t message, int64_t wParam, int64_t lParam) co
     return Send(static_cast<uint16_t>(WindowMailbox::Verb::Post), message, wParam, lParam);
 }
 
-uint32_t RemoteWindow::Send(uint16_t verb, uint32_t message, int64_t wParam, int64_t lParam) const
+uint32_t RemoteWindow::SendMessage(uint32_t message, int64_t wParam, int64_t lParam, int32_t& result) const
+{
+    return Send(static_cast<uint16_t>(WindowMailbox::Verb::Send), message, wParam, lParam, &result);
+}
+
+uint32_t RemoteWindow::Send(uint16_t verb, uint32_t message, int64_t wParam, int64_t lParam, int32_t* result) const
 {
     LocalSocket connection;
     if (uint32_t err = ConnectTo(path_, owner_, connection); err != SystemError::kSuccess) {
@@ -153,7 +158,7 @@ uint32_t RemoteWindow::Send(uint16_t verb, uint32_t message, int64_t wParam, int
     }
     uint8_t frame[WindowMailbox::kFrameSize] = {};
     Put32(frame, WindowMailbox::kMagic);
-    Put16(frame + 4, WindowMailbox::kVersion);
+    Put16(frame + 4, result != nullptr ? WindowMailbox::kVersionSend : WindowMailbox::kVersion);
     Put16(frame + 6, verb);
     Put32(frame + 8, message);
     Put64(frame + 16, wParam);
@@ -162,12 +167,19 @@ uint32_t RemoteWindow::Send(uint16_t verb, uint32_t message, int64_t wParam, int
     if (int err = connection.WriteAll(frame, sizeof(frame), deadline); err != 0) {
         return err == EPIPE || err == ECONNRESET ? SystemError::kNotFound : SystemError::FromErrno(err);
     }
-    uint8_t answer[4] = {};
-    if (int err = connection.ReadExact(answer, sizeof(answer), deadline); err != 0) {
+    uint8_t answer[8] = {};
+    const size_t answerSize = result != nullptr ? 8 : 4;
+    if (int err = connection.ReadExact(answer, answerSize, deadline); err != 0) {
         return err == ETIMEDOUT ? SystemError::kTimeout : SystemError::kNotFound;
     }
-    return static_cast<uint32_t>(answer[0]) | static_cast<uint32_t>(answer[1]) << 8 |
-           static_cast<uint32_t>(answer[2]) << 16 | static_cast<uint32_t>(answer[3]) << 24;
+    auto word = [&](size_t at) {
+        return static_cast<uint32_t>(answer[at]) | static_cast<uint32_t>(answer[at + 1]) << 8 |
+               static_cast<uint32_t>(answer[at + 2]) << 16 | static_cast<uint32_t>(answer[at + 3]) << 24;
+    };
+    if (result != nullptr) {
+        *result = static_cast<int32_t>(word(4));
+    }
+    return word(0);
 }
 
 }  // namespace platform

@@ -33,13 +33,15 @@ public:
     uint32_t Restore() const;
     uint32_t Raise() const;
     uint32_t Post(uint32_t message, int64_t wParam, int64_t lParam) const;
+    // Sends a message and waits for the window's handler; result gets its 32-bit answer.
+    uint32_t SendMessage(uint32_t message, int64_t wParam, int64_t lParam, int32_t& result) const;
 
     uid_t Owner() const { return owner_; }
     const std::string& Path() const { return path_; }
 
 private:
     RemoteWindow(std::string path, uid_t owner) : path_(std::move(path)), owner_(owner) {}
-    uint32_t Send(uint16_t verb, uint32_t message, int64_t wParam, int64_t lParam) const;
+    uint32_t Send(uint16_t verb, uint32_t message, int64_t wParam, int64_t lParam, int32_t* result = nullptr) const;
 
     std::string path_;
     uid_t owner_ = 0;

@@ -176,8 +176,10 @@ void WindowMailbox::Serve(LocalSocket& connection) const
         return;
     }
     const uint16_t verb = Get16(frame + 6);
-    if (Get32(frame) != kMagic || Get16(frame + 4) != kVersion || verb < static_cast<uint16_t>(Verb::Post) ||
-        verb > static_cast<uint16_t>(Verb::Raise)) {
+    const uint16_t version = Get16(frame + 4);
+    const uint16_t lastVerb = static_cast<uint16_t>(version == kVersionSend ? Verb::Send : Verb::Raise);
+    if (Get32(frame) != kMagic || (version != kVersion && version != kVersionSend) ||
+        verb < static_cast<uint16_t>(Verb::Post) || verb > lastVerb) {
         Answer(connection, SystemError::kInvalidParameter);
         return;
     }
@@ -188,7 +190,22 @@ void WindowMailbox::Serve(LocalSocket& connection) const
     letter.lParam = Get64(frame + 24);
     letter.senderPid = peer.pid;
     letter.senderUid = peer.uid;
-    Answer(connection, handler_(letter) ? SystemError::kSuccess : SystemError::kInvalidParameter);
+    int32_t result = 0;
+    if (letter.verb == Verb::Send) {
+        letter.result = &result;
+    }
+    const uint32_t status = handler_(letter) ? SystemError::kSuccess : SystemError::kInvalidParameter;
+    if (letter.verb != Verb::Send) {
+        Answer(connection, status);
+        return;
+    }
+    uint8_t answer[8] = {};
+    for (int i = 0; i < 4; ++i) {
+        answer[i] = static_cast<uint8_t>(status >> (8 * i));
+        answer[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(result) >> (8 * i));
+    }
+    const auto answerDeadline = LocalSocket::Clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+    connection.WriteAll(answer, sizeof(answer), answerDeadline);
 }
 
 }  // namespace platform

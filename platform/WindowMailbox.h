@@ -23,7 +23,8 @@ namespace platform {
 // message numbers it takes from outside.
 class WindowMailbox {
 public:
-    enum class Verb : uint16_t { Post = 1, Restore = 2, Raise = 3 };
+    // Send (frames of version 2) waits for the handler and answers its 32-bit result too.
+    enum class Verb : uint16_t { Post = 1, Restore = 2, Raise = 3, Send = 4 };
 
     struct Letter {
         Verb verb = Verb::Post;
@@ -32,14 +33,19 @@ public:
         int64_t lParam = 0;
         pid_t senderPid = 0;
         uid_t senderUid = 0;
+        // Send only: where the handler puts the message's result (0 unless it does).
+        int32_t* result = nullptr;
     };
     // Runs on the mailbox's thread; true when the window takes the letter.
     using Handler = std::function<bool(const Letter&)>;
 
     // Wire format (little-endian): "NVWM", version, verb, message, reserved,
-    // wParam, lParam; the answer is a 4-byte system error code (0 taken).
+    // wParam, lParam; the answer is a 4-byte system error code (0 taken),
+    // followed for Send by the 4-byte result. Send needs version 2; the
+    // other verbs come in either version.
     static constexpr uint32_t kMagic = 0x4D57564Eu;  // "NVWM"
     static constexpr uint16_t kVersion = 1;
+    static constexpr uint16_t kVersionSend = 2;
     static constexpr size_t kFrameSize = 32;
     static constexpr int kIoTimeoutMs = 1000;
 

@@ -1,6 +1,7 @@
 #include "sim/firmware/FeatureTable.h"
 
 #include "sim/firmware/InputFeatures.h"
+#include "sim/firmware/PenFeatures.h"
 #include "sim/firmware/PowerFeatures.h"
 
 FunctionTable FeatureTable::Build(const MachineProfile& profile)
@@ -12,5 +13,6 @@ FunctionTable FeatureTable::Build(const MachineProfile& profile)
     // Feature handlers, one line per group of features; each joins only the features the profile lists.
     PowerFeatures::Register(profile, table);
     InputFeatures::Register(profile, table);
+    PenFeatures::Register(profile, table);
     return table;
 }

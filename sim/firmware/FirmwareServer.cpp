@@ -8,6 +8,7 @@
 #include "platform/SharedAccess.h"
 #include "sim/firmware/BacklightDevice.h"
 #include "sim/firmware/InputFeatures.h"
+#include "sim/firmware/PenFeatures.h"
 #include "sim/firmware/SchemeStore.h"
 
 #include <algorithm>
@@ -247,6 +248,7 @@ bool FirmwareServer::Start(std::string& error)
     peers_.Exempt(rootOwner_);
 
     state_.Init(profile_);
+    PenFeatures::MirrorDeviceFiles(profile_);
     engine_ = std::make_unique<FirmwareEngine>(profile_, state_);
     panel_ = std::make_unique<PanelLibraries>(profile_.panel, [this](Json::Value entry) { engine_->Record(std::move(entry)); });
     if (!panel_->Start(error)) {
@@ -658,6 +660,9 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
 {
     // The panel and its colour libraries check their own commands.
     if (Json::Value answer; panel_ && request.isObject() && panel_->Control(request, answer)) {
+        return answer;
+    }
+    if (Json::Value answer; PenFeatures::Control(state_, profile_, request, answer)) {
         return answer;
     }
     if (const std::string wrong = CheckRequest(request); !wrong.empty()) {

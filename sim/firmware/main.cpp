@@ -8,6 +8,7 @@
 #include "sim/firmware/MachineProfile.h"
 #include "sim/firmware/PanelCli.h"
 #include "sim/firmware/SimControlClient.h"
+#include "sim/firmware/PenCli.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,7 @@ const char* const kUsage =
 int Usage()
 {
     std::fputs(kUsage, stderr);
+    std::fputs(PenCli::Usage(), stderr);
     return kExitUsage;
 }
 
@@ -411,6 +413,9 @@ int main(int argc, char** argv)
     const std::string cmd = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (int rc = 0; PanelCli::Run(cmd, args, rc)) {
+        return rc;
+    }
+    if (int rc = 0; PenCli::Run(cmd, args, rc)) {
         return rc;
     }
     if (cmd == "serve") {

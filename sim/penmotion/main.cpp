@@ -1,0 +1,25 @@
+// NorvanePenMotion: the pen remote's companion, started by the pen module with
+// one argument (-PENIN, -PENOUT or -PENFAIL: where the pen was at the start).
+#include "platform/StringConv.h"
+#include "sim/penmotion/PenCompanion.h"
+
+#include <csignal>
+
+namespace {
+
+volatile int g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    const std::wstring argument = argc > 1 ? platform::StringConv::Utf8ToWide(argv[1]) : std::wstring();
+    PenCompanion companion;
+    return companion.Run(argument, g_stop);
+}
