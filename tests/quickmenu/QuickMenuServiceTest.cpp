@@ -55,8 +55,9 @@ TEST(QuickMenuServiceTest, TheLidStartTileSwitchesTheSimulatedFirmwareThroughThe
     ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
     ASSERT_EQ(SettingsDataBase::Set(L"System", L"SkuType", L"1"), 0u);
     ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
-    // Charge lending is no feature of this machine: the service's "Load" drops it.
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"26\",\"1\"]"), 0u);
+    // Maximum performance is no feature of this machine (it has the three-step mode):
+    // the service's "Load" drops it.
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"13\",\"1\"]"), 0u);
     testsupport::ServiceUnderTest service;
     ASSERT_TRUE(service.Start(root.Path()));
 
@@ -75,7 +76,7 @@ TEST(QuickMenuServiceTest, TheLidStartTileSwitchesTheSimulatedFirmwareThroughThe
     EXPECT_EQ(fill(1), 0x2F3133u);
     std::wstring stored;
     SettingsDataBase::Get(L"ModuleQuickSettings", L"QuickTile", stored);
-    EXPECT_EQ(stored, L"[\"26\",\"1\"]");
+    EXPECT_EQ(stored, L"[\"13\",\"1\"]");
 
     const QPoint centre = DlgQuickMenu::TileRect(0, 1.0f).translated(frame.topLeft()).center();
     client.Click(centre.x(), centre.y());
@@ -149,6 +150,60 @@ TEST(QuickMenuServiceTest, TheSilentAndMaximumPerformanceTilesSwitchEachOtherOff
     menu.Wait();
 }
 
+// The keyboard light's level tile and the charge-lend tile: each click goes
+// through the service's module to the firmware.
+TEST(QuickMenuServiceTest, TheKeyboardLightAndChargeLendTilesReachTheirModules)
+{
+    TestMachineRoot root;
+    XvfbServer x(root.Path());
+    ASSERT_TRUE(x.IsRunning());
+    X11TestClient client(x.Display());
+    testsupport::SimMachine sim;
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"5\",\"26\"]"), 0u);
+    testsupport::ServiceUnderTest service;
+    ASSERT_TRUE(service.Start(root.Path()));
+
+    ChildProcess menu;
+    ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
+    const auto windows = client.WaitForWindows(kTitle, 1, 15s);
+    ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
+    const QRect frame = windows[0].frame;
+    auto fill = [&](int tile) {
+        const QRect rect = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft());
+        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
+    };
+    auto click = [&](int tile) {
+        const QPoint centre = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft()).center();
+        client.Click(centre.x(), centre.y());
+    };
+    auto level = [&] { return sim.State()["features"]["keyboardBacklight"]["level"].asInt(); };
+    auto lending = [&] { return sim.State()["features"]["chargeLend"]["on"].asBool(); };
+    const unsigned off = 0x2F3133u;
+    // Both tiles are there: the light at its level 3, lending off.
+    ASSERT_TRUE(Eventually([&] { return fill(1) == off; })) << menu.Stderr();
+    ASSERT_EQ(level(), 3);
+
+    // The level steps 3 -> 0 -> 1 through the service.
+    click(0);
+    EXPECT_TRUE(Eventually([&] { return level() == 0; })) << service.Log();
+    click(0);
+    EXPECT_TRUE(Eventually([&] { return level() == 1; }));
+    std::wstring stored;
+    SettingsDataBase::Get(L"ModuleKeyboardBacklightLevel", L"SetValue", stored);
+    EXPECT_EQ(stored, L"1");
+
+    click(1);
+    EXPECT_TRUE(Eventually([&] { return lending(); })) << service.Log();
+    EXPECT_TRUE(Eventually([&] { return fill(1) != off; }));
+    click(1);
+    EXPECT_TRUE(Eventually([&] { return !lending(); }));
+    menu.Kill(SIGTERM);
+    menu.Wait();
+}
+
 // The tiles of the default machine as the real service reports them (the
 // documentation's picture is taken here when NORVANE_SCREENSHOT_DIR is set).
 TEST(QuickMenuServiceTest, TheDefaultMachineShowsTheTilesItSupportsInTheirState)
@@ -162,11 +217,11 @@ TEST(QuickMenuServiceTest, TheDefaultMachineShowsTheTilesItSupportsInTheirState)
     ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
     ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
     // Lid start, USB charging, USB charging in sleep (this machine charges in every state,
-    // so not that one), the battery extender, max performance and the keyboard light
-    // (neither is a feature of this machine), the performance mode: the service drops
-    // what is not supported.
+    // so not that one), the battery extender, max performance and silent mode (neither
+    // is a feature of this machine, which has the three-step mode), the performance
+    // mode: the service drops what is not supported.
     ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile",
-                                    L"[\"1\",\"2\",\"4\",\"6\",\"13\",\"5\",\"38\"]"),
+                                    L"[\"1\",\"2\",\"4\",\"6\",\"13\",\"3\",\"38\"]"),
               0u);
     testsupport::ServiceUnderTest service;
     ASSERT_TRUE(service.Start(root.Path()));
