@@ -5,6 +5,9 @@
 #include "modules/devices/ModuleTouchpad.h"
 #include "modules/display/ModuleDisplayColor.h"
 #include "modules/framework/ModuleRegistry.h"
+#include "modules/network/ModuleMbnNetwork.h"
+#include "modules/network/ModuleWired.h"
+#include "modules/network/ModuleWireless.h"
 #include "modules/power/ModuleAutoBoot.h"
 #include "modules/power/ModuleBatteryLifeExtenderPlus.h"
 #include "modules/power/ModuleBatteryTemperature.h"
@@ -51,12 +54,15 @@ int CreateAll()
     Create<ModuleDisplayColor>();   // 9th
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
     Create<ModuleMaxPerformance>(); // 11th
+    Create<ModuleWireless>();       // 13th: after ModuleBatteryPlus
     Create<ModuleTouchpad>();            // 15th
+    Create<ModuleWired>();               // 16th
     Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED
     Create<ModuleBatteryTemperature>();  // 19th
     Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
     Create<ModuleWirelessChargeLend>();  // 23rd: after ModuleFlickerFree
     Create<ModuleBTStylo>();             // 26th: after ModuleDisplayLace
+    Create<ModuleMbnNetwork>();          // 30th: after ModuleDolbyAtmos
     Create<ModulePenMotion>();           // 31st: after ModuleMbnNetwork
     Create<ModulePerformanceMode>();     // 33rd: the last
     return static_cast<int>(Owned().size());

@@ -34,6 +34,9 @@ public:
     // lending waits for a device, in milliseconds, instead of a minute.
     static constexpr const char* kTestChargeLendWaitMs = "NORVANE_TEST_CHARGE_LEND_WAIT_MS";
 
+    // NORVANE_NETWORK_BACKEND: with test hooks on, "system" makes the network facilities
+    // (WiredAdapter, Modem, RfKill) use the system's services under any machine root.
+    static constexpr const char* kNetworkBackend = "NORVANE_NETWORK_BACKEND";
     static std::optional<std::string> Get(const char* name);
     static bool TestHooksEnabled();
 };

@@ -254,6 +254,10 @@ bool FirmwareServer::Start(std::string& error)
     if (!panel_->Start(error)) {
         return false;
     }
+    network_ = std::make_unique<NetworkDevices>(state_, [this](const DeviceSocket::Peer& peer) { return PeerAllowed(peer); });
+    if (!network_->Start(profile_, error)) {
+        return false;
+    }
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -373,6 +377,9 @@ int FirmwareServer::Run()
     std::fprintf(stderr, "NorvaneFirmwareSim: stopping\n");
     if (panel_) {
         panel_->Stop();
+    }
+    if (network_) {
+        network_->Stop();
     }
     CloseDeviceSocket();
     unlink(ControlSocketPath().c_str());
@@ -662,6 +669,9 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
     if (Json::Value answer; panel_ && request.isObject() && panel_->Control(request, answer)) {
         return answer;
     }
+    if (Json::Value answer; network_ && request.isObject() && network_->Control(request, answer)) {
+        return answer;
+    }
     if (Json::Value answer; PenFeatures::Control(state_, profile_, request, answer)) {
         return answer;
     }
@@ -698,6 +708,9 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         out["device"] = DeviceSocketPath();
         out["powerScheme"] = SchemeStore::Show();
         out["backlight"] = BacklightDevice::Show();
+        if (network_) {
+            out["network"] = network_->Show();
+        }
         return out;
     }
     if (cmd == "set") {

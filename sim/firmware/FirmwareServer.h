@@ -4,6 +4,7 @@
 #include "sim/firmware/FirmwareState.h"
 #include "sim/firmware/MachineProfile.h"
 #include "sim/firmware/PanelLibraries.h"
+#include "sim/network/NetworkDevices.h"
 
 #include "platform/DeviceSocket.h"
 #include "platform/FileLock.h"
@@ -93,6 +94,7 @@ private:
     FirmwareState state_;
     std::unique_ptr<FirmwareEngine> engine_;
     std::unique_ptr<PanelLibraries> panel_;
+    std::unique_ptr<NetworkDevices> network_;
     platform::FileLock instanceLock_;
 
     std::mutex listenMutex_;

@@ -5,6 +5,7 @@
 #include "platform/PowerScheme.h"
 #include "platform/StringConv.h"
 #include "sim/firmware/PanelLibraries.h"
+#include "sim/network/NetworkDevices.h"
 
 #include <cwctype>
 
@@ -202,6 +203,13 @@ bool MachineProfile::Parse(const std::string& text, MachineProfile& profile, std
             return false;
         }
         p.panel = root["panel"];
+    }
+    if (root.isMember("network")) {
+        Json::Value checked;
+        if (!NetworkDevices::Normalize(root["network"], checked, error)) {
+            return false;
+        }
+        p.network = root["network"];
     }
     profile = std::move(p);
     return true;

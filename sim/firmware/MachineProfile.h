@@ -50,6 +50,8 @@ public:
     int backlightPercent = 50;
     // The panel, its graphics vendor and colour libraries (PanelLibraries); null: none.
     Json::Value panel;
+    // The network devices (NetworkDevices: wired adapters, modem, Wi-Fi and its radio); null: none.
+    Json::Value network;
 
     bool HasFeature(const std::string& feature) const { return features.isMember(feature); }
 

@@ -8,6 +8,7 @@
 #include "sim/firmware/MachineProfile.h"
 #include "sim/firmware/PanelCli.h"
 #include "sim/firmware/SimControlClient.h"
+#include "sim/network/NetworkCli.h"
 #include "sim/firmware/PenCli.h"
 
 #include <algorithm>
@@ -71,6 +72,7 @@ const char* const kUsage =
 int Usage()
 {
     std::fputs(kUsage, stderr);
+    std::fputs(NetworkCli::Usage(), stderr);
     std::fputs(PenCli::Usage(), stderr);
     return kExitUsage;
 }
@@ -413,6 +415,9 @@ int main(int argc, char** argv)
     const std::string cmd = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (int rc = 0; PanelCli::Run(cmd, args, rc)) {
+        return rc;
+    }
+    if (int rc = 0; NetworkCli::Run(cmd, args, rc)) {
         return rc;
     }
     if (int rc = 0; PenCli::Run(cmd, args, rc)) {
