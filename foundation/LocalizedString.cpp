@@ -131,7 +131,15 @@ std::wstring ReadLocked(StringState& state, const std::wstring& code, const std:
     if (!doc) {
         return std::wstring();
     }
-    auto value = doc->Get(code, key);
+    // As the private-profile functions do, blanks around the key do not count (" PC_X" finds "PC_X").
+    std::wstring_view name = key;
+    while (!name.empty() && (name.front() == L' ' || name.front() == L'\t')) {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && (name.back() == L' ' || name.back() == L'\t')) {
+        name.remove_suffix(1);
+    }
+    auto value = doc->Get(code, name);
     return value ? CutToLimit(*value) : std::wstring();
 }
 

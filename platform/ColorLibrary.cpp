@@ -37,12 +37,37 @@ ColorLibrary::Answer Result(int64_t result, std::vector<int64_t> out = {})
     return a;
 }
 
+struct InstalledOverride {
+    std::mutex mutex;
+    bool installed = false;
+    std::string display;
+};
+
+InstalledOverride& Override()
+{
+    static auto* value = new InstalledOverride();
+    return *value;
+}
+
 }  // namespace
+
+void ColorLibrary::UseInstalledForTesting(bool installed, const std::string& display)
+{
+    std::lock_guard<std::mutex> lock(Override().mutex);
+    Override().installed = installed;
+    Override().display = display;
+}
 
 std::unique_ptr<ColorLibrary> ColorLibrary::Load(const std::string& name)
 {
     if (GraphicsVendor::OfLibrary(name) == 0) {
         return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(Override().mutex);
+        if (Override().installed) {
+            return std::make_unique<XrandrColorLibrary>(name, Override().display);
+        }
     }
     if (MachinePaths::IsSystemRoot()) {
         return std::make_unique<XrandrColorLibrary>(name);

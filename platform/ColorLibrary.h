@@ -39,6 +39,8 @@ public:
 
     // The library of that name for this machine; nullptr when there is no such library.
     static std::unique_ptr<ColorLibrary> Load(const std::string& name);
+    // Tests: Load gives the installed machine's library whatever the root (display: the one to use).
+    static void UseInstalledForTesting(bool installed, const std::string& display = std::string());
 
 private:
     std::string name_;

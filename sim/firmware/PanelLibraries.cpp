@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/eventfd.h>
@@ -237,6 +238,8 @@ bool PanelLibraries::Start(std::string& error)
         return false;
     }
     platform::SharedAccess::Apply(SocketPath(), platform::SharedItem::DeviceSocket);
+    // Accepting goes on until no connection is pending: the listener must not block.
+    fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
     stopFd_ = eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Serve(); });
     return true;

@@ -23,7 +23,8 @@ const char* const kCodeDirs[] = {"app", "foundation", "messaging", "modules", "n
 // literal handed straight to GetLocalizedString.
 std::set<std::string> KeysIn(const std::string& source)
 {
-    static const std::regex prefixed(R"re(L?"(PC_NORVANESETTINGS_[A-Z0-9_]*[A-Z0-9])")re");
+    // A key may start with a blank (" PC_NORVANESETTINGS_POPUP_AUTOCOLOR"): the lookup skips it.
+    static const std::regex prefixed(R"re(L?" ?(PC_NORVANESETTINGS_[A-Z0-9_]*[A-Z0-9])")re");
     static const std::regex lookedUp(R"re(GetLocalizedString\s*\(\s*(?:std::wstring\s*\(\s*)?L?"([A-Za-z0-9_]+)")re");
     std::set<std::string> keys;
     for (const std::regex* re : {&prefixed, &lookedUp}) {
@@ -65,9 +66,10 @@ TEST(StringKeyCoverageTest, ScannerFindsKeys)
         static const wchar_t* kKeys[] = {L"PC_NORVANESETTINGS_WCL_TITLE", L"TOAST_WCL"};
         auto b = GetLocalizedString(std::wstring(L"ORBIT_SETTINGS_BUTTON20"), section);
         auto prefix = L"PC_NORVANESETTINGS_";  // a prefix to build keys with, not a key
+        auto blank = L" PC_NORVANESETTINGS_POPUP_AUTOCOLOR";
     )";
     const std::set<std::string> expected = {"PC_NORVANESETTINGS_TITLE", "PC_NORVANESETTINGS_WCL_TITLE",
-                                            "ORBIT_SETTINGS_BUTTON20"};
+                                            "ORBIT_SETTINGS_BUTTON20", "PC_NORVANESETTINGS_POPUP_AUTOCOLOR"};
     EXPECT_EQ(expected, KeysIn(code));
 }
 
