@@ -10,7 +10,7 @@
 // against the real service, in a run of their own per machine profile (the
 // window asks a feature's support once per process), which the scale 1 run
 // starts: --power-pages default writes settings-performance-mode.png,
-// settings-keyboard-backlight.png, settings-charge-lend.png and
+// settings-keyboard-backlight.png, settings-mbn-network.png, settings-charge-lend.png and
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
 // --power-pages classic settings-silent.png, settings-max-performance.png and
 // settings-max-performance-battery.png (the switch disabled, with its note).
@@ -123,6 +123,7 @@ int PowerPages(const std::string& out, const std::string& profile)
         if (profile == "default") {
             rc |= Shoot(dlg, 1, 6, out + "/settings-performance-mode.png") ? 0 : 1;
             rc |= Shoot(dlg, 6, 25, out + "/settings-keyboard-backlight.png") ? 0 : 1;
+            rc |= Shoot(dlg, 3, 16, out + "/settings-mbn-network.png") ? 0 : 1;
             rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend.png") ? 0 : 1;
             // Unplugged at 25 %: lending cannot be switched on, and the note says why.
             auto* lending = dynamic_cast<ViewPowerSourceRule*>(ViewRegistry::Instance().FindByPage(7));

@@ -6,6 +6,7 @@
 #include "ui/settings/ViewInfo.h"
 #include "ui/settings/ViewKeyboardBacklight.h"
 #include "ui/settings/ViewMaxPerformanceBmi01.h"
+#include "ui/settings/ViewMbnNetwork.h"
 #include "ui/settings/ViewPerformanceMode.h"
 #include "ui/settings/ViewSilent.h"
 #include "ui/settings/ViewUSBCharging.h"
@@ -27,6 +28,7 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewMaxPerformanceBmi01 maxPerformance;
     static ViewWirelessChargeLend wirelessChargeLend;
     static ViewKeyboardBacklight keyboardBacklight;
+    static ViewMbnNetwork mbnNetwork;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
@@ -35,6 +37,7 @@ ViewRegistry& ViewRegistry::Instance()
                                                               &keyboardBacklight}) {
             registry.Register(view);
         }
+        registry.Register(&mbnNetwork);
         return true;
     }();
     (void)registered;
