@@ -1,6 +1,7 @@
 #include "ui/quickmenu/QuickTile.h"
 
 #include "foundation/LocalizedString.h"
+#include "foundation/Logger.h"
 #include "foundation/SettingsDataBase.h"
 #include "messaging/EventHelper.h"
 #include "modules/framework/ModuleRegistry.h"
@@ -137,6 +138,11 @@ QuickTile::State QuickTile::Refresh(int type, Kind kind)
             std::wstring stored;
             SettingsDataBase::Get(L"ModuleDisplayColor", L"GameOffColor", stored);
             state.value = static_cast<int>(std::wcstol(stored.c_str(), nullptr, 10));
+            // Missing reads as automatic; a stored number that is no ordinary mode as standard.
+            if (state.value < 0 || state.value > 6) {
+                LogError(L"QuickTile - stored GameOffColor " + stored + L" is no ordinary colour mode, 2 shown");
+                state.value = 2;
+            }
         }
         break;
     }

@@ -3,6 +3,7 @@
 #include "ui/settings/ViewAutoBoot.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
+#include "ui/settings/ViewDisplayColor.h"
 #include "ui/settings/ViewInfo.h"
 #include "ui/settings/ViewKeyboardBacklight.h"
 #include "ui/settings/ViewMaxPerformanceBmi01.h"
@@ -28,13 +29,14 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewMaxPerformanceBmi01 maxPerformance;
     static ViewWirelessChargeLend wirelessChargeLend;
     static ViewKeyboardBacklight keyboardBacklight;
+    static ViewDisplayColor displayColor;
     static ViewMbnNetwork mbnNetwork;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
                                                               &usbCharging, &silent, &performanceMode,
                                                               &maxPerformance, &wirelessChargeLend,
-                                                              &keyboardBacklight}) {
+                                                              &keyboardBacklight, &displayColor}) {
             registry.Register(view);
         }
         registry.Register(&mbnNetwork);
