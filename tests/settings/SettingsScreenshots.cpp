@@ -14,9 +14,12 @@
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
 // --power-pages classic settings-silent.png, settings-max-performance.png and
 // settings-max-performance-battery.png (the switch disabled, with its note).
+// The display colour page: settings-display-colour.png (default), and
+// --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
+#include "messaging/EventHelper.h"
 #include "modules/ModuleSet.h"
 #include "tests/framework/SimMachine.h"
 #include "tests/service/ServiceUnderTest.h"
@@ -125,6 +128,7 @@ int PowerPages(const std::string& out, const std::string& profile)
             rc |= Shoot(dlg, 6, 25, out + "/settings-keyboard-backlight.png") ? 0 : 1;
             rc |= Shoot(dlg, 3, 16, out + "/settings-mbn-network.png") ? 0 : 1;
             rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend.png") ? 0 : 1;
+            rc |= Shoot(dlg, 4, 17, out + "/settings-display-colour.png") ? 0 : 1;
             // Unplugged at 25 %: lending cannot be switched on, and the note says why.
             auto* lending = dynamic_cast<ViewPowerSourceRule*>(ViewRegistry::Instance().FindByPage(7));
             if (lending == nullptr || !sim.Set("batteryPercent", 25) || !sim.Set("ac", false) ||
@@ -134,6 +138,11 @@ int PowerPages(const std::string& out, const std::string& profile)
             } else {
                 rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend-battery-low.png") ? 0 : 1;
             }
+        } else if (profile == "gaming") {
+            // A game colour mode runs: the choice waits, showing the mode the game returns to.
+            EventHelper::Instance().SetValue(11, 5);
+            EventHelper::Instance().SetValue(11, 12);
+            rc |= Shoot(dlg, 4, 17, out + "/settings-display-colour-game.png") ? 0 : 1;
         } else {
             rc |= Shoot(dlg, 1, 3, out + "/settings-silent.png") ? 0 : 1;
             // Switched on at the mains; unplugged, the service switches it off
@@ -253,7 +262,7 @@ int main(int argc, char** argv)
     }
     if (scale <= 1.0f) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        for (const char* profile : {"default", "classic"}) {
+        for (const char* profile : {"default", "classic", "gaming"}) {
             std::string errors;
             if (testsupport::ChildProcess::Run(self, {"--out", out, "--power-pages", profile}, nullptr, &errors) != 0) {
                 std::fprintf(stderr, "%s\nthe pictures of the service's pages (profile %s) failed\n", errors.c_str(),
