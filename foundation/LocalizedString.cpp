@@ -6,6 +6,7 @@
 #include "foundation/SettingsDataBase.h"
 #include "foundation/SettingsFileFormat.h"
 #include "foundation/SysUtil.h"
+#include "platform/MachinePaths.h"
 #include "platform/StringConv.h"
 #include "platform/UserLocale.h"
 
@@ -85,7 +86,7 @@ std::wstring DirectoryLocked(StringState& state)
         return state.directoryOverride;
     }
     if (!state.directory) {
-        state.directory = LocalizedString::StringDirectoryFor(GetModuleDir());
+        state.directory = LocalizedString::StringDirectoryFor(StringConv::Utf8ToWide(platform::MachinePaths::DataFilesDir()));
     }
     return *state.directory;
 }

@@ -4,6 +4,7 @@
 #include "foundation/Logger.h"
 #include "foundation/SettingsDataBase.h"
 #include "foundation/SysUtil.h"
+#include "platform/MachinePaths.h"
 #include "platform/StringConv.h"
 
 #include <cstring>
@@ -215,7 +216,7 @@ bool ToastContent::IsLightLogo(bool highContrast, unsigned windowRgb, bool light
 ToastContent::Context ToastContent::CurrentContext()
 {
     Context context;
-    context.imageDir = GetModuleDir();
+    context.imageDir = platform::StringConv::Utf8ToWide(platform::MachinePaths::DataFilesDir());
     context.lightTheme = IsLightTheme();
     // High contrast is the toolkit's switch; its windows then paint on black
     // (white inverted), which is the window colour the logo must stand on.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,21 @@ std::string MachinePaths::ExecutablePath()
         return std::string();
     }
     return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string MachinePaths::DataFilesDir()
+{
+    const std::string exeDir = ExecutableDir();
+    static constexpr std::string_view kProgramDir = "/lib/norvane";
+    if (exeDir.size() > kProgramDir.size() &&
+        exeDir.compare(exeDir.size() - kProgramDir.size(), kProgramDir.size(), kProgramDir) == 0) {
+        const std::string shared = exeDir.substr(0, exeDir.size() - kProgramDir.size()) + "/share/norvane";
+        struct stat st {};
+        if (stat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return shared;
+        }
+    }
+    return exeDir;
 }
 
 std::string MachinePaths::ExecutableDir()

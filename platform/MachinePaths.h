@@ -37,6 +37,11 @@ public:
     static std::string ExecutablePath();
     static std::string ExecutableDir();
     static std::string ExecutableName();
+    // The directory of the programs' data files (string files in "ini/",
+    // pictures in "images/", the toast pictures, "License.txt"): beside the
+    // programs in a build tree; <prefix>/share/norvane when the programs are
+    // installed in <prefix>/lib/norvane and that directory exists.
+    static std::string DataFilesDir();
 
     // Creates dir and missing parents with the given mode; returns 0 or an errno.
     static int EnsureDirectory(const std::string& dir, unsigned mode);

@@ -4,6 +4,8 @@
 #include "foundation/Logger.h"
 #include "foundation/SettingsDataBase.h"
 #include "foundation/SysUtil.h"
+#include "platform/MachinePaths.h"
+#include "platform/StringConv.h"
 #include "ui/toolkit/FocusManager.h"
 
 #include <QString>
@@ -83,7 +85,7 @@ void ViewInfo::OnControlEvent(int id, intptr_t)
 
 bool ViewInfo::OpenLicense()
 {
-    const std::wstring path = GetModuleDir() + L"/" + kLicenseFile;
+    const std::wstring path = platform::StringConv::Utf8ToWide(platform::MachinePaths::DataFilesDir()) + L"/" + kLicenseFile;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
         LogError(L"ViewInfo::OpenLicense - not found: " + path);

@@ -32,7 +32,7 @@ std::string WtsImageLibrary::DirectoryLocked()
         return override_;
     }
     if (!directory_) {
-        directory_ = platform::MachinePaths::ExecutableDir() + "/images";
+        directory_ = platform::MachinePaths::DataFilesDir() + "/images";
         if (!IsDirectory(*directory_)) {
             LogError(L"WtsImageLibrary - picture library missing: " + platform::StringConv::Utf8ToWide(*directory_));
         }
