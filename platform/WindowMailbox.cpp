@@ -122,6 +122,7 @@ int WindowMailbox::Open(const std::wstring& windowClass, const std::wstring& tit
     }
     listener_ = std::move(listener);
     path_ = path;
+    withdrawn_.store(false);
     handler_ = std::move(handler);
     stopFd_ = stopFd;
     worker_ = std::thread([this] { Run(); });
@@ -139,12 +140,22 @@ void WindowMailbox::Close()
     (void)n;
     worker_.join();
     // Gone from the directory first, so no finder reaches a closing window.
-    unlink(path_.c_str());
+    if (!withdrawn_.exchange(true)) {
+        unlink(path_.c_str());
+    }
     listener_.Close();
     close(stopFd_);
     stopFd_ = -1;
     path_.clear();
     handler_ = nullptr;
+}
+
+void WindowMailbox::Withdraw()
+{
+    // path_ is fixed from Open until Close has joined the serving thread, the only caller here besides Close.
+    if (!withdrawn_.exchange(true)) {
+        unlink(path_.c_str());
+    }
 }
 
 bool WindowMailbox::IsOpen() const

@@ -2,6 +2,7 @@
 
 #include "platform/LocalSocket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -61,6 +62,10 @@ public:
     int Open(const std::wstring& windowClass, const std::wstring& title, Handler handler);
     // Stops serving and removes the socket; waits for the thread.
     void Close();
+    // Takes the mailbox out of the directory at once, so no finder reaches it any
+    // more, while the letter being served is still answered (a window that
+    // destroys itself on WM_CLOSE). Safe from the handler; Close still follows.
+    void Withdraw();
     bool IsOpen() const;
 
     // The mailbox path of (windowClass, title) of user uid; empty for a bad class name.
@@ -79,6 +84,9 @@ private:
     Handler handler_;
     int stopFd_ = -1;
     std::thread worker_;
+    // The socket is out of the directory (Withdraw or Close): never unlinked twice,
+    // since a new window of the same name may have taken the path by then.
+    std::atomic<bool> withdrawn_ {false};
 };
 
 }  // namespace platform

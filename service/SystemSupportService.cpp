@@ -28,6 +28,8 @@ SystemSupportService::~SystemSupportService() { Stop(); }
 
 void SystemSupportService::Start()
 {
+    // The Bluetooth state is in place before the modules start watching it.
+    bluetooth_.Start();
     events_.Start();
     events_.Post(ServiceEventQueue::Kind::Start);
     events_.Post(ServiceEventQueue::Kind::Refresh);
@@ -60,6 +62,7 @@ void SystemSupportService::Stop()
         return;
     }
     stopped_ = true;
+    bluetooth_.Stop();
     firmwareEvents_.Stop();
     logind_.Stop();
     watcher_.Stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/MsgReceiver.h"
+#include "service/BluetoothPanelMirror.h"
 #include "service/FirmwareEventWatcher.h"
 #include "service/LogindSleepWatcher.h"
 #include "service/MachineStateWatcher.h"
@@ -55,6 +56,7 @@ private:
     MachineStateWatcher watcher_;
     LogindSleepWatcher logind_;
     FirmwareEventWatcher firmwareEvents_;
+    BluetoothPanelMirror bluetooth_;
     std::thread receiverThread_;
     bool stopped_ = false;
 };

@@ -100,7 +100,11 @@ bool PenCompanion::OnLetter(const platform::WindowMailbox::Letter& letter)
     case kMsgIn:
     case kMsgOut: Post(Job::Connect); return true;
     case kMsgUnpair: Post(Job::Unpair); return true;
-    case kMsgClose: Post(Job::Close); return true;
+    case kMsgClose:
+        // Gone for the finders before the answer, as a window destroyed by WM_CLOSE.
+        mailbox_.Withdraw();
+        Post(Job::Close);
+        return true;
     default: return false;
     }
 }

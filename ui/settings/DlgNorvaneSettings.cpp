@@ -371,6 +371,8 @@ void DlgNorvaneSettings::OpenMailbox()
                 return WtsMessageEvent::Post(window, SETTINGS_MSG_MENU_SELECTED, static_cast<uintptr_t>(letter.wParam), 0);
             }
             return false;
+        case platform::WindowMailbox::Verb::Send:
+            return false;  // the window answers no sent messages
         }
         return false;
     });

@@ -1,0 +1,126 @@
+// The pen remote end to end: the simulated firmware (its garage), the
+// simulated BlueZ on the test's own system bus, the real system-support
+// service with the pen module and its Bluetooth mirror, the pen companion it
+// starts, norvanectl, and the recorded toasts and tray texts.
+#include "platform/BluezClient.h"
+#include "platform/SystemError.h"
+#include "tests/devices/ServiceAsk.h"
+#include "tests/modules/PowerTestRig.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateSystemBus.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+using devicestest::Ask;
+using devicestest::Custom;
+using testsupport::ChildProcess;
+using testsupport::PowerTestRig;
+using testsupport::SimMachine;
+
+namespace {
+
+// The rig with the pen's parts: a system bus of its own, the simulated BlueZ on
+// it, and the companion beside the service.
+class PenRig {
+public:
+    PenRig() : bus(rig.root.Resolve("/run/dbus"))
+    {
+        std::filesystem::copy_file(testsupport::TestMachineRoot::BinDir() + "/NorvanePenMotion",
+                                   rig.root.Resolve("/opt/norvane/NorvanePenMotion"));
+    }
+    ~PenRig()
+    {
+        rig.StopService();
+        bluez.Kill(SIGTERM);
+        int code = 0;
+        bluez.WaitFor(10000, code);
+    }
+
+    bool Start()
+    {
+        if (!bus.Ready() || !rig.sim.Start() ||
+            !bluez.Start(testsupport::TestMachineRoot::BinDir() + "/NorvaneBluezSim", {}, {}, rig.root.Path())) {
+            return false;
+        }
+        platform::BluezClient client;
+        if (!PowerTestRig::WaitUntil([&] {
+                platform::BluezClient::Objects objects;
+                return client.Read(objects) == platform::SystemError::kSuccess && !objects.adapters.empty();
+            })) {
+            return false;
+        }
+        return rig.StartService();
+    }
+
+    int Connection() { return EventHelper::TextToInt(Custom(L"PenMotion", L"StyloGetConnect").value); }
+    bool Tray(const std::string& text, int count = 1) { return rig.WaitForServiceLog("TrayUpdate:" + text, count); }
+
+    PowerTestRig rig;
+    testsupport::PrivateSystemBus bus;
+    ChildProcess bluez;
+};
+
+}  // namespace
+
+TEST(PenServiceTest, SwitchedOnThePenConnectsAndItsBatteryAndGarageReachTrayAndToasts)
+{
+    PenRig pen;
+    ASSERT_TRUE(pen.Start());
+    PowerTestRig& rig = pen.rig;
+    // The mirror has the adapter's power in the control-panel state before the module looks.
+    ASSERT_TRUE(rig.WaitForServiceLog("BluetoothPanelMirror::Update - State=1"));
+
+    // On from the start (no setting yet: on where supported): the companion connects the pen.
+    ASSERT_TRUE(rig.WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_CONNECTED"));
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "PenMotion", "off"}), 0);
+    ASSERT_TRUE(rig.WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_DISCONNECTED"));
+    EXPECT_EQ(pen.Connection(), 0);
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "PenMotion", "on"}), 0);
+    // Connecting (2) while the companion starts, then connected with its battery.
+    ASSERT_TRUE(rig.WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_STARTED", 2));
+    ASSERT_TRUE(rig.WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_CONNECTED", 2));
+    ASSERT_EQ(pen.Connection(), 1) << rig.ServiceLog();
+    EXPECT_EQ(Ask(L"PenMotion", L"GetValue").value, L"80");
+
+    // Out of the garage at 25 %: the low-battery toast and tray.
+    ASSERT_EQ(SimMachine::Cli({"pen", "out"}), 0);
+    ASSERT_TRUE(pen.Tray("TRAY_PENMOT_CONNECTED"));
+    ASSERT_EQ(SimMachine::Cli({"pen", "battery", "25"}), 0);
+    ASSERT_TRUE(rig.WaitForLaunch("-Toast TOAST_STYLO_LOWBATT"));
+    ASSERT_TRUE(pen.Tray("TRAY_PENMOT_CONNECTLOW"));
+
+    // A reset while the pen is out is refused and asks for the pen.
+    EXPECT_EQ(Custom(L"PenMotion", L"StyloReset").value, L"-1");
+    ASSERT_TRUE(rig.WaitForLaunch("-Toast TOAST_STYLO_INSERT"));
+
+    // Back in the garage: the tray is cleared.
+    ASSERT_EQ(SimMachine::Cli({"pen", "in"}), 0);
+    ASSERT_TRUE(pen.Tray("TRAY_PENMOT_CLEAR"));
+    EXPECT_EQ(rig.CountLaunches("-Toast TOAST_STYLO_LOWBATT"), 1);
+
+    // Bluetooth off with the pen out: after the three-second delay, the toast and the state off.
+    ASSERT_EQ(SimMachine::Cli({"pen", "out"}), 0);
+    ASSERT_TRUE(pen.Tray("TRAY_PENMOT_CONNECTLOW", 2));
+    ASSERT_EQ(SimMachine::Cli({"set", "bluetooth", "off"}), 0);
+    ASSERT_TRUE(rig.WaitForServiceLog("BluetoothPanelMirror::Update - State=0"));
+    ASSERT_TRUE(rig.WaitForLaunch("-Toast TOAST_STYLO_BTOFF"));
+    EXPECT_EQ(pen.Connection(), 0);
+}
+
+TEST(PenServiceTest, OneCompanionAtATime)
+{
+    PenRig pen;
+    ASSERT_TRUE(pen.Start());
+    PowerTestRig& rig = pen.rig;
+    ASSERT_TRUE(rig.WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_CONNECTED"));
+    // Switching on again while one answers starts none; a second one started by hand refuses to run.
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "PenMotion", "on"}), 0);
+    ASSERT_TRUE(rig.WaitForServiceLog("ModulePenMotion::StartCompanion - the companion answers already"));
+    std::string out;
+    std::string err;
+    EXPECT_EQ(ChildProcess::Run(rig.root.Resolve("/opt/norvane/NorvanePenMotion"), {"-PENIN"}, &out, &err), 1);
+    EXPECT_EQ(pen.Connection(), 1);
+}
