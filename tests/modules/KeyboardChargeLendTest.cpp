@@ -7,6 +7,7 @@
 #include "messaging/MsgEngine.h"
 #include "messaging/MsgSender.h"
 #include "messaging/PipeName.h"
+#include "modules/power/ModuleKeyboardBacklightLevel.h"
 #include "tests/modules/PowerTestRig.h"
 
 #include <json/json.h>
@@ -182,6 +183,50 @@ TEST(KeyboardBacklightTest, IdleTurnsTheLightOffOnceAndInputBringsTheStoredLevel
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(rig.CountInServiceLog("ModuleKeyboardBacklightLevel OnIdle=1"), 1);
     EXPECT_EQ(Level(rig), 2);
+}
+
+TEST(KeyboardBacklightTest, EventsFromBeforeTheServiceStartedAreNotRaisedAgain)
+{
+    PowerTestRig rig;
+    ASSERT_TRUE(rig.sim.Start());
+    // Pressed while no service ran: history, not news.
+    ASSERT_TRUE(Event("keyboard-backlight-key"));
+    ASSERT_TRUE(Event("keyboard-backlight-key"));
+    ASSERT_TRUE(rig.StartService());
+    EXPECT_TRUE(rig.WaitForServiceLog("FirmwareEventWatcher following"));
+    // An event the table does not route is logged and dropped.
+    ASSERT_EQ(SimMachine::Cli({"event", "16", "7"}), 0);
+    ASSERT_TRUE(rig.WaitForServiceLog("FirmwareEventWatcher event 16 not routed"));
+    ASSERT_TRUE(Event("keyboard-backlight-key"));
+    ASSERT_TRUE(rig.WaitForLaunch("OSD_KEYBOARDBACKLIGHT_0"));
+    EXPECT_EQ(Level(rig), 0);
+    EXPECT_EQ(rig.CountInServiceLog("-> 5, FnKey"), 1);
+    EXPECT_EQ(rig.CountLaunches("OSD_KEYBOARDBACKLIGHT_1"), 0);
+}
+
+TEST(KeyboardBacklightTest, SwitchingIdleOffOffEndsTheWatcherWithinAStep)
+{
+    // In this process, on a machine without the firmware device: only the watcher matters here.
+    testsupport::TestMachineRoot root;
+    ModuleKeyboardBacklightLevel module;
+    auto custom = [&](const wchar_t* key, const wchar_t* input) {
+        std::wstring value = input;
+        return module.CustomData(key, value);
+    };
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(custom(L"SetIdleOnOff", L"1"));
+        ASSERT_TRUE(module.IsWatching());
+        // Another time-out restarts the watcher: the old one is joined first.
+        ASSERT_TRUE(custom(L"SetIdleTime", L"4"));
+        ASSERT_TRUE(module.IsWatching());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(custom(L"SetIdleOnOff", L"0"));
+        EXPECT_FALSE(module.IsWatching());
+        // The service's stop joins the watcher: it has ended by then.
+        module.OnServiceStop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << round;
+    }
+    EXPECT_EQ(PowerTestRig::Setting(kSection, L"IdleOnOff"), L"0");
 }
 
 class ChargeLendTest : public ::testing::Test {
