@@ -14,11 +14,15 @@
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
 // --power-pages classic settings-silent.png, settings-max-performance.png and
 // settings-max-performance-battery.png (the switch disabled, with its note).
+// The display colour page: settings-display-colour.png and its sub-page
+// settings-display-colour-tone.png (default), and
+// --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
 // The display colour page: settings-display-colour.png (default), and
 // --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
+#include "messaging/EventHelper.h"
 #include "messaging/EventHelper.h"
 #include "modules/ModuleSet.h"
 #include "tests/framework/SimMachine.h"
@@ -138,6 +142,26 @@ int PowerPages(const std::string& out, const std::string& profile)
             } else {
                 rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend-battery-low.png") ? 0 : 1;
             }
+            // The display colour's sub-page: the colour tone and the panel's power saving.
+            ViewBase* colour = ViewRegistry::Instance().FindByPage(17);
+            if (colour == nullptr || !Shoot(dlg, 4, 17, out + "/settings-display-colour.png")) {
+                rc = 1;
+            } else {
+                colour->OnDetailLink();
+                PumpUntil([&] { return dlg.Content().IsSubPageOpen(); }, 5000);
+                PumpFor(300);
+                dlg.Render();
+                if (!dlg.Content().IsSubPageOpen() ||
+                    !dlg.BackBuffer().save(QString::fromStdString(out + "/settings-display-colour-tone.png"))) {
+                    std::fprintf(stderr, "the display colour's sub-page did not open\n");
+                    rc = 1;
+                }
+            }
+        } else if (profile == "gaming") {
+            // A game colour mode runs: the choice waits, showing the mode the game returns to.
+            EventHelper::Instance().SetValue(11, 5);
+            EventHelper::Instance().SetValue(11, 12);
+            rc |= Shoot(dlg, 4, 17, out + "/settings-display-colour-game.png") ? 0 : 1;
         } else if (profile == "gaming") {
             // A game colour mode runs: the choice waits, showing the mode the game returns to.
             EventHelper::Instance().SetValue(11, 5);
