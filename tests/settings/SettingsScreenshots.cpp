@@ -17,12 +17,9 @@
 // The display colour page: settings-display-colour.png and its sub-page
 // settings-display-colour-tone.png (default), and
 // --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
-// The display colour page: settings-display-colour.png (default), and
-// --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
-#include "messaging/EventHelper.h"
 #include "messaging/EventHelper.h"
 #include "modules/ModuleSet.h"
 #include "tests/framework/SimMachine.h"
@@ -132,7 +129,6 @@ int PowerPages(const std::string& out, const std::string& profile)
             rc |= Shoot(dlg, 6, 25, out + "/settings-keyboard-backlight.png") ? 0 : 1;
             rc |= Shoot(dlg, 3, 16, out + "/settings-mbn-network.png") ? 0 : 1;
             rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend.png") ? 0 : 1;
-            rc |= Shoot(dlg, 4, 17, out + "/settings-display-colour.png") ? 0 : 1;
             // Unplugged at 25 %: lending cannot be switched on, and the note says why.
             auto* lending = dynamic_cast<ViewPowerSourceRule*>(ViewRegistry::Instance().FindByPage(7));
             if (lending == nullptr || !sim.Set("batteryPercent", 25) || !sim.Set("ac", false) ||
@@ -157,11 +153,6 @@ int PowerPages(const std::string& out, const std::string& profile)
                     rc = 1;
                 }
             }
-        } else if (profile == "gaming") {
-            // A game colour mode runs: the choice waits, showing the mode the game returns to.
-            EventHelper::Instance().SetValue(11, 5);
-            EventHelper::Instance().SetValue(11, 12);
-            rc |= Shoot(dlg, 4, 17, out + "/settings-display-colour-game.png") ? 0 : 1;
         } else if (profile == "gaming") {
             // A game colour mode runs: the choice waits, showing the mode the game returns to.
             EventHelper::Instance().SetValue(11, 5);
