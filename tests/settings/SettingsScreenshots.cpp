@@ -10,7 +10,7 @@
 // against the real service, in a run of their own per machine profile (the
 // window asks a feature's support once per process), which the scale 1 run
 // starts: --power-pages default writes settings-performance-mode.png,
-// settings-keyboard-backlight.png, settings-mbn-network.png, settings-charge-lend.png and
+// settings-keyboard-backlight.png, settings-network.png, settings-charge-lend.png and
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
 // --power-pages classic settings-silent.png, settings-max-performance.png and
 // settings-max-performance-battery.png (the switch disabled, with its note).
@@ -30,6 +30,7 @@
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewPowerSourceRule.h"
 #include "ui/settings/ViewRegistry.h"
+#include "ui/settings/ViewWiredNetwork.h"
 #include "ui/toolkit/WtsResources.h"
 #include "ui/toolkit/WtsUtil.h"
 
@@ -127,7 +128,20 @@ int PowerPages(const std::string& out, const std::string& profile)
         if (profile == "default") {
             rc |= Shoot(dlg, 1, 6, out + "/settings-performance-mode.png") ? 0 : 1;
             rc |= Shoot(dlg, 6, 25, out + "/settings-keyboard-backlight.png") ? 0 : 1;
-            rc |= Shoot(dlg, 3, 16, out + "/settings-mbn-network.png") ? 0 : 1;
+            // The Network page: two wired profiles, the first applied and selected, and the modem's mode.
+            EventHelper& helper = EventHelper::Instance();
+            helper.CustomData(18, L"AddProfile",
+                              L"{\"ProfileName\":\"Office\",\"IpAddress\":\"192.168.0.10\",\"SubnetMask\":"
+                              L"\"255.255.255.0\",\"Gateway\":\"192.168.0.1\",\"PrimaryDnsServer\":\"8.8.8.8\"}");
+            helper.CustomData(18, L"AddProfile",
+                              L"{\"ProfileName\":\"Lab\",\"IpAddress\":\"10.20.0.7\",\"SubnetMask\":\"255.255.0.0\"}");
+            helper.CustomData(18, L"Connect_Static", L"0");
+            dlg.MenuSelected(3);
+            PumpUntil([&] { return !dlg.Content().IsActivating(); }, 10000);
+            if (auto* wired = dynamic_cast<ViewWiredNetwork*>(ViewRegistry::Instance().FindByPage(15))) {
+                wired->List().Select(0);
+            }
+            rc |= Shoot(dlg, 3, 15, out + "/settings-network.png") ? 0 : 1;
             rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend.png") ? 0 : 1;
             // Unplugged at 25 %: lending cannot be switched on, and the note says why.
             auto* lending = dynamic_cast<ViewPowerSourceRule*>(ViewRegistry::Instance().FindByPage(7));

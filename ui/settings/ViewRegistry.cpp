@@ -12,6 +12,7 @@
 #include "ui/settings/ViewSilent.h"
 #include "ui/settings/ViewUSBCharging.h"
 #include "ui/settings/ViewUSBChargingS3.h"
+#include "ui/settings/ViewWiredNetwork.h"
 #include "ui/settings/ViewWirelessChargeLend.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewWirelessChargeLend wirelessChargeLend;
     static ViewKeyboardBacklight keyboardBacklight;
     static ViewDisplayColor displayColor;
+    static ViewWiredNetwork wiredNetwork;
     static ViewMbnNetwork mbnNetwork;
     static ViewInfo info;
     static const bool registered = [] {
@@ -39,6 +41,7 @@ ViewRegistry& ViewRegistry::Instance()
                                                               &keyboardBacklight, &displayColor}) {
             registry.Register(view);
         }
+        registry.Register(&wiredNetwork);
         registry.Register(&mbnNetwork);
         return true;
     }();
