@@ -26,7 +26,7 @@ namespace {
 // it, and the companion beside the service.
 class PenRig {
 public:
-    PenRig() : bus(rig.root.Resolve("/run/dbus"))
+    PenRig() : bus((std::filesystem::create_directories(rig.root.Resolve("/run")), rig.root.Resolve("/run/dbus")))
     {
         std::filesystem::copy_file(testsupport::TestMachineRoot::BinDir() + "/NorvanePenMotion",
                                    rig.root.Resolve("/opt/norvane/NorvanePenMotion"));
