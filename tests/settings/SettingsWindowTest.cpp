@@ -139,9 +139,9 @@ TEST_F(StartupFrame, MenuListsOnlyCategoriesWithSupportedViews)
     for (const auto& entry : dlg->Menu().Entries()) {
         categories.push_back(entry.category);
     }
-    // The default machine: boot on lid open and USB charging, the battery life extender, the display colour
-    // (in this process, through the simulated panel), the information page.
-    EXPECT_EQ(categories, (std::vector<int>{1, 2, 4, 10}));
+    // The default machine: boot on lid open and USB charging, the battery life extender, the modem's network
+    // mode and the display colour (both in this process), the information page.
+    EXPECT_EQ(categories, (std::vector<int>{1, 2, 3, 4, 10}));
     std::vector<int> pages;
     for (ViewBase* view : dlg->Content().ShownViews()) {
         pages.push_back(view->GetInfo().page);
