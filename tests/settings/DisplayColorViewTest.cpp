@@ -167,3 +167,23 @@ TEST_F(ClassicDisplayWindow, TwoModesAndNoPanelPowerSaving)
     view.OnActiveConfig(true);
     EXPECT_EQ(EventHelper::Instance().CustomData(11, L"SupportDPST", L""), L"0");
 }
+
+TEST_F(GamingDisplayWindow, AStoredGameColourThatIsNoOrdinaryModeShowsStandard)
+{
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleDisplayColor", L"GameOffColor", L"-5"), 0u);
+    QuickTile::ResetForTesting();
+    auto tile = QuickTile::Make(11);
+    ASSERT_TRUE(tile.has_value());
+    EXPECT_EQ(QuickTile::Refresh(11, tile->kind).value, 2);
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleDisplayColor", L"GameOffColor", L"12"), 0u);
+    EXPECT_EQ(QuickTile::Refresh(11, tile->kind).value, 2);
+    // Missing, the tile shows automatic.
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleDisplayColor", L"GameOffColor", L""), 0u);
+    EXPECT_EQ(QuickTile::Refresh(11, tile->kind).value, 0);
+
+    ASSERT_EQ(SettingsDataBase::Set(L"ModuleDisplayColor", L"GameOffColor", L"8"), 0u);
+    ViewDisplayColor& view = Colour();
+    view.QueryActive()();
+    EXPECT_TRUE(view.InGameMode());
+    EXPECT_EQ(view.ModeDropDown().GetCurrentItem(), 1) << "standard";
+}
