@@ -364,7 +364,7 @@ TEST(LogindTest, ResumeAndUnlockReportedByLogindRaiseTheirEvents)
     logind.Kill(SIGUSR2);
     EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService logind session unlocked"));
     EXPECT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService OnServiceRefresh", 3));
-    EXPECT_EQ(ServiceUnderTest::Count(service.Log(), "OnServiceResume"), 1);
+    EXPECT_EQ(ServiceUnderTest::Count(service.Log(), "NorvaneSystemSupportService OnServiceResume"), 1);
     // The signals come through the platform's sd-bus client: the service loads no Qt.
     const std::string maps = ReadFileBytes("/proc/" + std::to_string(service.Pid()) + "/maps");
     ASSERT_FALSE(maps.empty());
