@@ -8,8 +8,14 @@
 #include "messaging/SerializeUtil.h"
 #include "tests/service/ServiceUnderTest.h"
 #include "ui/settings/ViewMbnNetwork.h"
+#include "ui/settings/CustomEdit.h"
 #include "ui/settings/ViewWiredNetwork.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QtTest/QTest>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -160,4 +166,119 @@ TEST_F(WiredWindow, AProfileIsAppliedOnAWorkerReadsAppliedAndDhcpAndDeleteFollow
     Pump();
     view.List().DeleteButton().OnClick();
     ASSERT_TRUE(PumpUntil([&] { return view.List().Rows().empty(); }, 5000));
+}
+
+namespace {
+
+std::vector<std::map<std::wstring, std::wstring>> StoredProfiles()
+{
+    std::wstring stored;
+    SettingsDataBase::Get(L"ModuleWired", L"Profiles", stored);
+    std::vector<std::map<std::wstring, std::wstring>> out;
+    for (const std::wstring& text : SerializeUtil::Json2Vec(stored)) {
+        out.push_back(SerializeUtil::Json2Map(text));
+    }
+    return out;
+}
+
+// Fills the editor's six fields.
+void Fill(PopupWiredNetwork& editor, const std::vector<std::wstring>& texts)
+{
+    editor.Field(0)->Edit()->setText(QString::fromStdWString(texts[0]));
+    for (int i = 1; i < PopupWiredNetwork::kFields; ++i) {
+        editor.Field(i)->SetText(texts[static_cast<size_t>(i)]);
+    }
+}
+
+bool FocusIn(DlgEdit* field) { return field->HasFocusInside(); }
+
+}  // namespace
+
+TEST_F(WiredWindow, TheEditorStoresTheProfileSaysWhyAnAddressIsRefusedAndStaysOpenWithoutTheService)
+{
+    ViewWiredNetwork& view = Wired();
+    ASSERT_TRUE(view.IsWindowVisible());
+    PopupWiredNetwork& editor = view.Editor();
+    view.OnControlEvent(ViewWiredNetwork::kIdAdd, 0);
+    ASSERT_TRUE(PumpUntil([&] { return editor.IsShown(); }));
+    EXPECT_FALSE(editor.IsEdit());
+    EXPECT_EQ(editor.GetInfo().title, GetLocalizedString(L"PC_NORVANESETTINGS_WIRED_ADD"));
+    // On automatic addressing the fields start empty; an empty address field reads 0.0.0.0.
+    EXPECT_EQ(editor.Field(1)->GetText(), L"0.0.0.0");
+
+    // Tab released in a field goes to the next one, round from the last to the name; Shift+Tab back.
+    editor.Field(0)->Focus();
+    Pump();
+    QTest::keyClick(editor.Field(0)->Edit(), Qt::Key_Tab);
+    EXPECT_TRUE(FocusIn(editor.Field(1)));
+    editor.Field(5)->Focus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(FocusIn(editor.Field(0)));
+    QTest::keyClick(editor.Field(0)->Edit(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(FocusIn(editor.Field(5)));
+    // Typing reaches the field; the name takes 20 characters at most.
+    editor.Field(0)->Edit()->clear();
+    editor.Field(0)->Focus();
+    QTest::keyClicks(editor.Field(0)->Edit(), "A name longer than twenty");
+    EXPECT_EQ(editor.Field(0)->GetText(), L"A name longer than t");
+
+    // Refused: the message of the code, the popup stays, nothing is stored.
+    struct Case {
+        std::vector<std::wstring> fields;
+        const wchar_t* message;
+    };
+    // The address entries deliver 0.0.0.0 for an empty field: the gateway and the
+    // primary DNS server must be filled in, the secondary may stay empty.
+    const Case cases[] = {
+        {{L"Lo", L"127.0.0.1", L"255.0.0.0", L"10.0.0.1", L"8.8.8.8", L""}, L"PC_NORVANESETTINGS_ERROR_WIRED_IP"},
+        {{L"Gw", L"10.0.0.5", L"255.0.0.0", L"", L"8.8.8.8", L""}, L"PC_NORVANESETTINGS_ERROR_WIRED_GATEWAY"},
+        {{L"M4", L"10.0.0.5", L"255.255.0.252", L"10.0.0.1", L"8.8.8.8", L""}, L"PC_NORVANESETTINGS_ERROR_WIRED_SUBNET"},
+        {{L"Mask", L"192.168.0.9", L"255.255.0.0", L"192.168.0.1", L"8.8.8.8", L""},
+         L"PC_NORVANESETTINGS_ERROR_WIRED_SUBNET"},
+        {{L"Dns", L"10.0.0.5", L"255.0.0.0", L"10.0.0.1", L"", L""}, L"PC_NORVANESETTINGS_ERROR_WIRED_DNS1"},
+        {{L"Dns2", L"10.0.0.5", L"255.0.0.0", L"10.0.0.1", L"8.8.8.8", L"8.8.8.8"}, L"PC_NORVANESETTINGS_ERROR_WIRED_DNS2"},
+        {{L"Office", L"10.0.0.5", L"255.0.0.0", L"10.0.0.1", L"8.8.8.8", L""}, L"PC_NORVANESETTINGS_ERROR_WIRED_NAME"},
+    };
+    for (const Case& c : cases) {
+        Fill(editor, c.fields);
+        editor.PressEnter();
+        Pump();
+        EXPECT_TRUE(editor.IsShown()) << SerializeUtil::ToUtf8(c.fields[0]);
+        EXPECT_EQ(editor.Message(), GetLocalizedString(c.message)) << SerializeUtil::ToUtf8(c.fields[0]);
+        EXPECT_EQ(StoredProfiles().size(), 1u);
+    }
+
+    // The service stopped: the popup stays open and says the profile was not saved.
+    service.Stop();
+    Fill(editor, {L"Home", L"10.1.2.3", L"255.0.0.0", L"10.1.2.1", L"1.1.1.1", L""});
+    editor.PressEnter();
+    Pump();
+    EXPECT_TRUE(editor.IsShown());
+    EXPECT_EQ(editor.Message(), GetLocalizedString(L"PC_NORVANESETTINGS_ERROR_WIRED_NOT_SAVED"));
+    ASSERT_TRUE(service.Start(root.Path()));
+
+    // Saved with an empty name: the IP address is the name; the popup closes and the list shows it.
+    Fill(editor, {L"", L"10.1.2.3", L"255.0.0.0", L"10.1.2.1", L"1.1.1.1", L""});
+    editor.PressEnter();
+    ASSERT_TRUE(PumpUntil([&] { return !editor.IsShown(); }));
+    const auto stored = StoredProfiles();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].at(L"ProfileName"), L"10.1.2.3");
+    EXPECT_EQ(stored[1].at(L"Gateway"), L"10.1.2.1");
+    EXPECT_EQ(stored[1].at(L"PrimaryDnsServer"), L"1.1.1.1");
+    EXPECT_EQ(stored[1].at(L"SecondaryDnsServer"), L"0.0.0.0");
+    ASSERT_TRUE(PumpUntil([&] { return view.List().Rows().size() == 2; }));
+
+    // Edit keeps the key and takes the changed fields.
+    view.List().Select(1);
+    Pump();
+    view.List().EditButton().OnClick();
+    ASSERT_TRUE(PumpUntil([&] { return editor.IsShown(); }));
+    EXPECT_TRUE(editor.IsEdit());
+    EXPECT_EQ(editor.Field(0)->GetText(), L"10.1.2.3");
+    editor.Field(0)->Edit()->setText(QStringLiteral("Home"));
+    editor.PressEnter();
+    ASSERT_TRUE(PumpUntil([&] { return !editor.IsShown(); }));
+    EXPECT_EQ(StoredProfiles()[1].at(L"ProfileName"), L"Home");
+    EXPECT_EQ(StoredProfiles()[1].at(L"ProfileKey"), L"1");
 }

@@ -50,6 +50,9 @@ protected:
             return false;
         }
         const bool shift = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+        if (popup_.KeyForField(watched, virtualKey)) {
+            return false;
+        }
         return popup_.HandleKey(virtualKey, shift);
     }
 

@@ -49,6 +49,9 @@ public:
     void PressEscape();
     // A key for the popup while it is shown; true when consumed.
     bool HandleKey(int virtualKey, bool shift);
+    // True when the key belongs to an entry field of the popup (target is
+    // where it goes): the field gets it rather than the popup.
+    virtual bool KeyForField(QObject* /*target*/, int /*virtualKey*/) { return false; }
 
     Wts::WtsTextButton& FirstButton() { return first_; }
     Wts::WtsTextButton& SecondButton() { return second_; }

@@ -136,7 +136,8 @@ void ViewWiredNetwork::OnControlEvent(int id, intptr_t value)
     } else if (id == kIdAdd) {
         const std::wstring current = service.CustomData(kModuleType, L"GetCurIPInfo", L"");
         LogDebug(L"ViewWiredNetwork::OnAddClick");
-        (void)current;
+        editor_.SetAdd(current);
+        PopupBase::ShowPopup(editor_);
     } else if (id == kIdList && value != 0) {
         OnListEvent(*reinterpret_cast<const ListEvent*>(value));
     }
@@ -158,7 +159,11 @@ void ViewWiredNetwork::OnListEvent(const ListEvent& event)
             Wts::WtsMessageEvent::Post(window, kMsgApplied, 0, 0, state);
         });
     } else if (event.kind == CtrlWiredNetList::kEventEdit) {
-        service.CustomData(kModuleType, L"GetCurProfile", event.key);
+        const std::wstring profile = service.CustomData(kModuleType, L"GetCurProfile", event.key);
+        if (!profile.empty()) {
+            editor_.SetEdit(profile);
+            PopupBase::ShowPopup(editor_);
+        }
     } else if (event.kind == CtrlWiredNetList::kEventDelete) {
         service.CustomData(kModuleType, L"DeleteProfile", event.key);
         Show(Read());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/settings/CtrlWiredNetList.h"
+#include "ui/settings/PopupWiredNetwork.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/toolkit/WtsDropDown.h"
 #include "ui/toolkit/WtsTextButton.h"
@@ -39,6 +40,7 @@ public:
     Wts::WtsDropDown& ModeDropDown() { return dropDown_; }
     CtrlWiredNetList& List() { return list_; }
     Wts::WtsTextButton& AddButton() { return add_; }
+    PopupWiredNetwork& Editor() { return editor_; }
     // Waits for an apply's worker (tests).
     void WaitForApply();
 
@@ -57,6 +59,7 @@ private:
     Wts::WtsDropDown dropDown_;
     CtrlWiredNetList list_;
     Wts::WtsTextButton add_;
+    PopupWiredNetwork editor_;
     std::mutex workerMutex_;
     std::thread worker_;
 };
