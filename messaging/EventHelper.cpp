@@ -158,26 +158,29 @@ uint32_t EventHelper::SetOnOff(int type, int value)
     return status;
 }
 
-std::optional<int> EventHelper::QueryOnOff(int type)
+namespace {
+
+// A getter's answer as a number; nullopt when the service could not be asked or did not serve.
+std::optional<int> QueryNumber(EventHelper& helper, MsgEngine request, const wchar_t* logText)
 {
-    MsgEngine request = Request(type, L"GetOnOff");
-    const uint32_t status = SendEngine(*this, request);
-    LogDebugErr(L"EventHelper::GetOnOff", status);
+    const uint32_t status = SendEngine(helper, request);
+    LogDebugErr(logText, status);
     if (status != 0 || request.received != L"1") {
         return std::nullopt;
     }
-    return TextToInt(request.dataValue);
+    return EventHelper::TextToInt(request.dataValue);
+}
+
+}  // namespace
+
+std::optional<int> EventHelper::QueryOnOff(int type)
+{
+    return QueryNumber(*this, Request(type, L"GetOnOff"), L"EventHelper::GetOnOff");
 }
 
 std::optional<int> EventHelper::QueryValue(int type)
 {
-    MsgEngine request = Request(type, L"GetValue");
-    const uint32_t status = SendEngine(*this, request);
-    LogDebugErr(L"EventHelper::GetValue", status);
-    if (status != 0 || request.received != L"1") {
-        return std::nullopt;
-    }
-    return TextToInt(request.dataValue);
+    return QueryNumber(*this, Request(type, L"GetValue"), L"EventHelper::GetValue");
 }
 
 int EventHelper::GetValue(int type)
