@@ -10,7 +10,8 @@
 // against the real service, in a run of their own per machine profile (the
 // window asks a feature's support once per process), which the scale 1 run
 // starts: --power-pages default writes settings-performance-mode.png,
-// settings-keyboard-backlight.png, settings-network.png, settings-charge-lend.png and
+// settings-keyboard-backlight.png, settings-network.png, settings-wired-editor.png,
+// settings-charge-lend.png and
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
 // --power-pages classic settings-silent.png, settings-max-performance.png and
 // settings-max-performance-battery.png (the switch disabled, with its note).
@@ -30,6 +31,8 @@
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewPowerSourceRule.h"
 #include "ui/settings/ViewRegistry.h"
+#include "ui/settings/DlgEdit.h"
+#include "ui/settings/PopupWiredNetwork.h"
 #include "ui/settings/ViewWiredNetwork.h"
 #include "ui/toolkit/WtsResources.h"
 #include "ui/toolkit/WtsUtil.h"
@@ -142,6 +145,27 @@ int PowerPages(const std::string& out, const std::string& profile)
                 wired->List().Select(0);
             }
             rc |= Shoot(dlg, 3, 15, out + "/settings-network.png") ? 0 : 1;
+            // The profile editor over it, with a refused subnet mask and its message.
+            if (auto* wired = dynamic_cast<ViewWiredNetwork*>(ViewRegistry::Instance().FindByPage(15))) {
+                PopupWiredNetwork& editor = wired->Editor();
+                wired->OnControlEvent(ViewWiredNetwork::kIdAdd, 0);
+                PumpUntil([&] { return editor.IsShown(); }, 5000);
+                const wchar_t* texts[] = {L"Home", L"192.168.1.20", L"255.255.0.0", L"192.168.1.1", L"192.168.1.1", L""};
+                for (int i = 0; i < PopupWiredNetwork::kFields; ++i) {
+                    if (DlgEdit* field = editor.Field(i)) {
+                        field->SetText(texts[i]);
+                    }
+                }
+                editor.PressEnter();
+                PumpFor(300);
+                editor.Render();
+                if (!editor.IsShown() || !editor.GetSafeHwnd()->grab().save(QString::fromStdString(out + "/settings-wired-editor.png"))) {
+                    std::fprintf(stderr, "the profile editor was not shown\n");
+                    rc = 1;
+                }
+                editor.PressEscape();
+                PumpFor(300);
+            }
             rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend.png") ? 0 : 1;
             // Unplugged at 25 %: lending cannot be switched on, and the note says why.
             auto* lending = dynamic_cast<ViewPowerSourceRule*>(ViewRegistry::Instance().FindByPage(7));
