@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -42,221 +43,171 @@ bool Eventually(Condition condition, std::chrono::milliseconds timeout = 10s)
     return true;
 }
 
+// The quick menu on Xvfb against the real service on a simulated machine:
+// Open starts the machine with the tile list given, the service and the menu.
+class QuickMenuOnService : public ::testing::Test {
+protected:
+    static constexpr unsigned kOff = 0x2F3133u;
+    static constexpr unsigned kOn = 0x0C7DCCu;
+
+    void TearDown() override
+    {
+        if (menu.Pid() > 0) {
+            menu.Kill(SIGTERM);
+            menu.Wait();
+        }
+    }
+
+    // beforeMenu runs once the service answers, before the menu starts.
+    void Open(const std::string& profile, const std::wstring& tiles, const std::function<void()>& beforeMenu = {})
+    {
+        ASSERT_TRUE(x.IsRunning());
+        ASSERT_TRUE(sim.Start(profile));
+        ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
+        ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
+        ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", tiles), 0u);
+        ASSERT_TRUE(service.Start(root.Path()));
+        if (beforeMenu) {
+            beforeMenu();
+        }
+        ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
+        const auto windows = client.WaitForWindows(kTitle, 1, 15s);
+        ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
+        frame = windows[0].frame;
+    }
+
+    QRect Tile(int tile) const { return DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft()); }
+    // The tile's fill colour, beside its title.
+    unsigned Fill(int tile)
+    {
+        const QRect rect = Tile(tile);
+        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
+    }
+    void Click(int tile)
+    {
+        const QPoint centre = Tile(tile).center();
+        client.Click(centre.x(), centre.y());
+    }
+    // No tile in that place, not even its outline: it shows the menu's background.
+    bool NoTile(int tile)
+    {
+        const QRect rect = Tile(tile);
+        return (client.Grab(QRect(rect.left() + 1, rect.top() + 1, 1, 1)).pixel(0, 0) & 0xFFFFFF) ==
+               (client.Grab(QRect(frame.left() + 2, frame.bottom() - 2, 1, 1)).pixel(0, 0) & 0xFFFFFF);
+    }
+    Json::Value Feature(const char* name) { return sim.State()["features"][name]; }
+
+    TestMachineRoot root;
+    XvfbServer x {root.Path()};
+    X11TestClient client {x.Display()};
+    testsupport::SimMachine sim;
+    testsupport::ServiceUnderTest service;
+    ChildProcess menu;
+    QRect frame;
+};
+
 }  // namespace
 
-TEST(QuickMenuServiceTest, TheLidStartTileSwitchesTheSimulatedFirmwareThroughTheService)
+TEST_F(QuickMenuOnService, TheLidStartTileSwitchesTheSimulatedFirmwareThroughTheService)
 {
-    TestMachineRoot root;
-    XvfbServer x(root.Path());
-    ASSERT_TRUE(x.IsRunning());
-    X11TestClient client(x.Display());
-    testsupport::SimMachine sim;
-    ASSERT_TRUE(sim.Start());
-    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
-    ASSERT_EQ(SettingsDataBase::Set(L"System", L"SkuType", L"1"), 0u);
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
     // Maximum performance is no feature of this machine (it has the three-step mode):
     // the service's "Load" drops it.
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"13\",\"1\"]"), 0u);
-    testsupport::ServiceUnderTest service;
-    ASSERT_TRUE(service.Start(root.Path()));
-
-    ChildProcess menu;
-    ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
-    const auto windows = client.WaitForWindows(kTitle, 1, 15s);
-    ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
-    const QRect frame = windows[0].frame;
-    auto fill = [&](int tile) {
-        const QRect rect = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft());
-        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
-    };
+    ASSERT_EQ(SettingsDataBase::Set(L"System", L"SkuType", L"1"), 0u);
+    Open("", L"[\"13\",\"1\"]");
     // One tile, off as the firmware is.
-    ASSERT_FALSE(sim.State()["features"]["autoBoot"]["on"].asBool());
-    EXPECT_TRUE(Eventually([&] { return fill(0) == 0x2F3133u; }));
-    EXPECT_EQ(fill(1), 0x2F3133u);
+    ASSERT_FALSE(Feature("autoBoot")["on"].asBool());
+    EXPECT_TRUE(Eventually([&] { return Fill(0) == kOff; }));
+    EXPECT_TRUE(NoTile(1));
     std::wstring stored;
     SettingsDataBase::Get(L"ModuleQuickSettings", L"QuickTile", stored);
     EXPECT_EQ(stored, L"[\"13\",\"1\"]");
 
-    const QPoint centre = DlgQuickMenu::TileRect(0, 1.0f).translated(frame.topLeft()).center();
-    client.Click(centre.x(), centre.y());
-    EXPECT_TRUE(Eventually([&] { return sim.State()["features"]["autoBoot"]["on"].asBool(); })) << service.Log();
-    EXPECT_TRUE(Eventually([&] { return fill(0) == 0x0C7DCCu; }));
-
-    client.Click(centre.x(), centre.y());
-    EXPECT_TRUE(Eventually([&] { return !sim.State()["features"]["autoBoot"]["on"].asBool(); }));
-    EXPECT_TRUE(Eventually([&] { return fill(0) == 0x2F3133u; }));
-
-    menu.Kill(SIGTERM);
-    menu.Wait();
+    Click(0);
+    EXPECT_TRUE(Eventually([&] { return Feature("autoBoot")["on"].asBool(); })) << service.Log();
+    EXPECT_TRUE(Eventually([&] { return Fill(0) == kOn; }));
+    Click(0);
+    EXPECT_TRUE(Eventually([&] { return !Feature("autoBoot")["on"].asBool(); }));
+    EXPECT_TRUE(Eventually([&] { return Fill(0) == kOff; }));
 }
 
 // The older machine's silent mode and maximum performance tiles: each click
 // goes through the service to the firmware and the power scheme, and switching
 // one on switches the other off, which its tile shows.
-TEST(QuickMenuServiceTest, TheSilentAndMaximumPerformanceTilesSwitchEachOtherOff)
+TEST_F(QuickMenuOnService, TheSilentAndMaximumPerformanceTilesSwitchEachOtherOff)
 {
-    TestMachineRoot root;
-    XvfbServer x(root.Path());
-    ASSERT_TRUE(x.IsRunning());
-    X11TestClient client(x.Display());
-    testsupport::SimMachine sim;
-    ASSERT_TRUE(sim.Start("classic"));
-    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
     // The three-step mode is not one of this machine's: dropped.
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"3\",\"13\",\"38\"]"), 0u);
-    testsupport::ServiceUnderTest service;
-    ASSERT_TRUE(service.Start(root.Path()));
-
-    ChildProcess menu;
-    ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
-    const auto windows = client.WaitForWindows(kTitle, 1, 15s);
-    ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
-    const QRect frame = windows[0].frame;
-    auto fill = [&](int tile) {
-        const QRect rect = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft());
-        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
-    };
-    auto click = [&](int tile) {
-        const QPoint centre = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft()).center();
-        client.Click(centre.x(), centre.y());
-    };
+    Open("classic", L"[\"3\",\"13\",\"38\"]");
     auto active = [] {
         std::wstring guid;
         platform::PowerScheme::GetActive(guid);
         return guid;
     };
-    const unsigned off = 0x2F3133u;
-    const unsigned on = 0x0C7DCCu;
-    ASSERT_TRUE(Eventually([&] { return fill(0) == off && fill(1) == off; })) << menu.Stderr();
+    ASSERT_TRUE(Eventually([&] { return Fill(0) == kOff && Fill(1) == kOff; })) << menu.Stderr();
 
-    click(0);
-    EXPECT_TRUE(Eventually([&] { return sim.State()["features"]["performanceMode"]["silent"].asBool(); }));
+    Click(0);
+    EXPECT_TRUE(Eventually([&] { return Feature("performanceMode")["silent"].asBool(); }));
     EXPECT_TRUE(Eventually([&] { return active() == platform::PowerScheme::kPowerSaver; }));
-    EXPECT_TRUE(Eventually([&] { return fill(0) == on; }));
+    EXPECT_TRUE(Eventually([&] { return Fill(0) == kOn; }));
 
-    click(1);
-    EXPECT_TRUE(Eventually([&] { return sim.State()["features"]["performanceMode"]["mode"].asInt() == 1; }));
-    EXPECT_TRUE(Eventually([&] { return !sim.State()["features"]["performanceMode"]["silent"].asBool(); }));
+    Click(1);
+    EXPECT_TRUE(Eventually([&] { return Feature("performanceMode")["mode"].asInt() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return !Feature("performanceMode")["silent"].asBool(); }));
     EXPECT_TRUE(Eventually([&] { return active() == platform::PowerScheme::kHighPerformance; }));
-    EXPECT_TRUE(Eventually([&] { return fill(0) == off && fill(1) == on; })) << service.Log();
-
-    const QRect third = DlgQuickMenu::TileRect(2, 1.0f).translated(frame.topLeft());
-    EXPECT_EQ(client.Grab(QRect(third.left() + 1, third.top() + 1, 1, 1)).pixel(0, 0) & 0xFFFFFF,
-              client.Grab(QRect(frame.left() + 2, frame.bottom() - 2, 1, 1)).pixel(0, 0) & 0xFFFFFF)
-        << "no third tile";
-    menu.Kill(SIGTERM);
-    menu.Wait();
+    EXPECT_TRUE(Eventually([&] { return Fill(0) == kOff && Fill(1) == kOn; })) << service.Log();
+    EXPECT_TRUE(NoTile(2));
 }
 
 // The keyboard light's level tile and the charge-lend tile: each click goes
 // through the service's module to the firmware.
-TEST(QuickMenuServiceTest, TheKeyboardLightAndChargeLendTilesReachTheirModules)
+TEST_F(QuickMenuOnService, TheKeyboardLightAndChargeLendTilesReachTheirModules)
 {
-    TestMachineRoot root;
-    XvfbServer x(root.Path());
-    ASSERT_TRUE(x.IsRunning());
-    X11TestClient client(x.Display());
-    testsupport::SimMachine sim;
-    ASSERT_TRUE(sim.Start());
-    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile", L"[\"5\",\"26\"]"), 0u);
-    testsupport::ServiceUnderTest service;
-    ASSERT_TRUE(service.Start(root.Path()));
-
-    ChildProcess menu;
-    ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
-    const auto windows = client.WaitForWindows(kTitle, 1, 15s);
-    ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
-    const QRect frame = windows[0].frame;
-    auto fill = [&](int tile) {
-        const QRect rect = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft());
-        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
-    };
-    auto click = [&](int tile) {
-        const QPoint centre = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft()).center();
-        client.Click(centre.x(), centre.y());
-    };
-    auto level = [&] { return sim.State()["features"]["keyboardBacklight"]["level"].asInt(); };
-    auto lending = [&] { return sim.State()["features"]["chargeLend"]["on"].asBool(); };
-    const unsigned off = 0x2F3133u;
+    Open("", L"[\"5\",\"26\"]");
+    auto level = [&] { return Feature("keyboardBacklight")["level"].asInt(); };
+    auto lending = [&] { return Feature("chargeLend")["on"].asBool(); };
     // Both tiles are there: the light at its level 3, lending off.
-    ASSERT_TRUE(Eventually([&] { return fill(1) == off; })) << menu.Stderr();
+    ASSERT_TRUE(Eventually([&] { return Fill(1) == kOff; })) << menu.Stderr();
     ASSERT_EQ(level(), 3);
 
     // The level steps 3 -> 0 -> 1 through the service.
-    click(0);
+    Click(0);
     EXPECT_TRUE(Eventually([&] { return level() == 0; })) << service.Log();
-    click(0);
+    Click(0);
     EXPECT_TRUE(Eventually([&] { return level() == 1; }));
     std::wstring stored;
     SettingsDataBase::Get(L"ModuleKeyboardBacklightLevel", L"SetValue", stored);
     EXPECT_EQ(stored, L"1");
 
-    click(1);
+    Click(1);
     EXPECT_TRUE(Eventually([&] { return lending(); })) << service.Log();
-    EXPECT_TRUE(Eventually([&] { return fill(1) != off; }));
-    click(1);
+    EXPECT_TRUE(Eventually([&] { return Fill(1) != kOff; }));
+    Click(1);
     EXPECT_TRUE(Eventually([&] { return !lending(); }));
-    menu.Kill(SIGTERM);
-    menu.Wait();
 }
 
 // The tiles of the default machine as the real service reports them (the
 // documentation's picture is taken here when NORVANE_SCREENSHOT_DIR is set).
-TEST(QuickMenuServiceTest, TheDefaultMachineShowsTheTilesItSupportsInTheirState)
+TEST_F(QuickMenuOnService, TheDefaultMachineShowsTheTilesItSupportsInTheirState)
 {
-    TestMachineRoot root;
-    XvfbServer x(root.Path());
-    ASSERT_TRUE(x.IsRunning());
-    X11TestClient client(x.Display());
-    testsupport::SimMachine sim;
-    ASSERT_TRUE(sim.Start());
-    ASSERT_EQ(SettingsDataBase::Set(L"Global", L"Lang", L"0409"), 0u);
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"OnOff", L"1"), 0u);
     // Lid start, USB charging, USB charging in sleep (this machine charges in every state,
     // so not that one), the battery extender, max performance and silent mode (neither
     // is a feature of this machine, which has the three-step mode), the performance
-    // mode: the service drops what is not supported.
-    ASSERT_EQ(SettingsDataBase::Set(L"ModuleQuickSettings", L"QuickTile",
-                                    L"[\"1\",\"2\",\"4\",\"6\",\"13\",\"3\",\"38\"]"),
-              0u);
-    testsupport::ServiceUnderTest service;
-    ASSERT_TRUE(service.Start(root.Path()));
-    // The extender on, as a user would have it.
-    ASSERT_EQ(ChildProcess::Run(TestMachineRoot::BinDir() + "/norvanectl", {"set", "BatteryLifeExtenderPlus", "on"}), 0);
-
-    ChildProcess menu;
-    ASSERT_TRUE(menu.Start(TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Background"}, {}, root.Path()));
-    const auto windows = client.WaitForWindows(kTitle, 1, 15s);
-    ASSERT_EQ(windows.size(), 1u) << menu.Stderr() << service.Log();
-    const QRect frame = windows[0].frame;
-    auto fill = [&](int tile) {
-        const QRect rect = DlgQuickMenu::TileRect(tile, 1.0f).translated(frame.topLeft());
-        return client.Grab(QRect(rect.left() + 6, rect.center().y(), 1, 1)).pixel(0, 0) & 0xFFFFFF;
-    };
+    // mode: the service drops what is not supported. The extender is on, as a user
+    // would have it.
+    Open("", L"[\"1\",\"2\",\"4\",\"6\",\"13\",\"3\",\"38\"]", [] {
+        ASSERT_EQ(ChildProcess::Run(TestMachineRoot::BinDir() + "/norvanectl", {"set", "BatteryLifeExtenderPlus", "on"}),
+                  0);
+    });
     // Four tiles: off, off, on, and the performance mode, always lit; no fifth.
-    const unsigned off = 0x2F3133u;
-    const unsigned on = 0x0C7DCCu;
-    EXPECT_TRUE(Eventually([&] { return fill(0) == off && fill(1) == off && fill(2) == on && fill(3) == on; }))
+    EXPECT_TRUE(Eventually([&] { return Fill(0) == kOff && Fill(1) == kOff && Fill(2) == kOn && Fill(3) == kOn; }))
         << menu.Stderr();
-    const QRect fifth = DlgQuickMenu::TileRect(4, 1.0f).translated(frame.topLeft());
-    EXPECT_EQ(client.Grab(QRect(fifth.left() + 1, fifth.top() + 1, 1, 1)).pixel(0, 0) & 0xFFFFFF,
-              client.Grab(QRect(frame.left() + 2, frame.bottom() - 2, 1, 1)).pixel(0, 0) & 0xFFFFFF)
-        << "no fifth tile, not even its outline";
+    EXPECT_TRUE(NoTile(4)) << "no fifth tile, not even its outline";
     if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR")) {
         client.Grab(frame).save(QString::fromUtf8(dir) + QStringLiteral("/quickmenu.png"));
     }
     // The performance tile steps optimised -> performance, and the firmware runs it.
-    const QPoint mode = DlgQuickMenu::TileRect(3, 1.0f).translated(frame.topLeft()).center();
-    client.Click(mode.x(), mode.y());
-    EXPECT_TRUE(Eventually([&] { return sim.State()["features"]["performanceMode"]["mode"].asInt() == 1; }))
-        << service.Log();
+    Click(3);
+    EXPECT_TRUE(Eventually([&] { return Feature("performanceMode")["mode"].asInt() == 1; })) << service.Log();
     std::wstring value;
     SettingsDataBase::Get(L"ModulePerformanceMode", L"Value", value);
     EXPECT_EQ(value, L"2");
-    menu.Kill(SIGTERM);
-    menu.Wait();
 }
