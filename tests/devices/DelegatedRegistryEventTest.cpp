@@ -134,7 +134,8 @@ TEST_F(WatchFixture, StopFromTheCallbackEndsTheLoopAndTheWatchCanBeStartedAgain)
               SystemError::kSuccess);
     Write(3);
     ASSERT_TRUE(WaitCalls(2));
-    EXPECT_EQ(second.load(), 1);
+    // One write may come as more than one change; what counts is that the new watch hears it.
+    EXPECT_GE(second.load(), 1);
 }
 
 TEST_F(WatchFixture, StopDuringABurstOfWritesDeliversNothingAfterItReturns)

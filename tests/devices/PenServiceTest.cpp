@@ -6,10 +6,16 @@
 #include "platform/SystemError.h"
 #include "tests/devices/ServiceAsk.h"
 #include "tests/modules/PowerTestRig.h"
+#include "tests/notify/XvfbServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateSystemBus.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
 
 #include <csignal>
 #include <filesystem>
@@ -123,4 +129,115 @@ TEST(PenServiceTest, OneCompanionAtATime)
     std::string err;
     EXPECT_EQ(ChildProcess::Run(rig.root.Resolve("/opt/norvane/NorvanePenMotion"), {"-PENIN"}, &out, &err), 1);
     EXPECT_EQ(pen.Connection(), 1);
+}
+
+namespace {
+
+// A window of an application with settings of its own ("libreoffice-impress":
+// the POWERPOINT settings), in front and focused, that records its key presses.
+class FrontWindow {
+public:
+    explicit FrontWindow(const std::string& windowClass)
+    {
+        dpy_ = XOpenDisplay(nullptr);
+        if (dpy_ == nullptr) {
+            return;
+        }
+        const Window root = DefaultRootWindow(dpy_);
+        window_ = XCreateSimpleWindow(dpy_, root, 0, 0, 200, 100, 0, 0, 0);
+        XClassHint hint {};
+        std::string name = "impress";
+        hint.res_name = name.data();
+        std::string cls = windowClass;
+        hint.res_class = cls.data();
+        XSetClassHint(dpy_, window_, &hint);
+        XStoreName(dpy_, window_, "slides.odp - Impress");
+        XSelectInput(dpy_, window_, KeyPressMask | StructureNotifyMask);
+        XMapRaised(dpy_, window_);
+        for (XEvent e;;) {
+            XNextEvent(dpy_, &e);
+            if (e.type == MapNotify) {
+                break;
+            }
+        }
+        // No window manager on the test's X server: we say which window is active.
+        const Atom active = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+        XChangeProperty(dpy_, root, active, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&window_), 1);
+        XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+    }
+    ~FrontWindow()
+    {
+        if (dpy_ != nullptr) {
+            XCloseDisplay(dpy_);
+        }
+    }
+    bool Ready() const { return dpy_ != nullptr; }
+
+    // The key name of the next key press; empty when none comes within 10 s.
+    std::string NextKey()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(dpy_) > 0) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                if (e.type == KeyPress) {
+                    const KeySym sym = XLookupKeysym(&e.xkey, 0);
+                    const char* name = XKeysymToString(sym);
+                    return name != nullptr ? name : "?";
+                }
+            }
+            pollfd fd {ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&fd, 1, 100);
+        }
+        return {};
+    }
+
+private:
+    Display* dpy_ = nullptr;
+    Window window_ = 0;
+};
+
+}  // namespace
+
+// Not yet passing: no key press arrives at the front window (the companion's
+// gesture path under Xvfb is still to be traced). Kept so it can be run by hand
+// with --gtest_also_run_disabled_tests.
+TEST(PenServiceTest, DISABLED_AGestureReachesTheFrontWindowAsItsApplicationsKeyAndFollowsTheSettings)
+{
+    PowerTestRig* rigPtr = nullptr;
+    // The X server before the machine: the service and the companion it starts inherit its DISPLAY.
+    testsupport::TestMachineRoot scratch;
+    std::filesystem::create_directories(scratch.Resolve("/x"));
+    testsupport::XvfbServer x(scratch.Resolve("/x"));
+    ASSERT_TRUE(x.IsRunning());
+    PenRig pen;
+    rigPtr = &pen.rig;
+    ASSERT_TRUE(pen.Start());
+    ASSERT_TRUE(rigPtr->WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_CONNECTED"));
+    FrontWindow front("libreoffice-impress");
+    ASSERT_TRUE(front.Ready());
+
+    // POWERPOINT: a swipe right is "next" (n).
+    ASSERT_EQ(SimMachine::Cli({"pen", "gesture", "RIGHT"}), 0);
+    ASSERT_EQ(front.NextKey(), "n") << testsupport::ReadFileBytes(
+        rigPtr->root.Resolve("/var/lib/norvane/NorvaneSettings/NorvanePenMotion.log"));
+
+    // The per-application page changes the action: now the right arrow.
+    EXPECT_EQ(Custom(L"PenMotion", L"SetGestureAction",
+                     L"{\"App\":\"POWERPOINT\",\"Gesture\":\"GESTURE_RIGHT\",\"Action\":\"22\"}").received,
+              L"1");
+    ASSERT_EQ(SimMachine::Cli({"pen", "gesture", "RIGHT"}), 0);
+    EXPECT_EQ(front.NextKey(), "Right");
+
+    // Its settings switched off: the global action of a swipe up (27, volume up) would
+    // come; a double click in GLOBAL is 26 (mute). Choose one the test's keyboard has: Escape (7).
+    EXPECT_EQ(Custom(L"PenMotion", L"SetNoUseApp", L"POWERPOINT").received, L"1");
+    EXPECT_EQ(Custom(L"PenMotion", L"SetGestureAction",
+                     L"{\"App\":\"GLOBAL\",\"Gesture\":\"GESTURE_CLICK\",\"Action\":\"7\"}").received,
+              L"1");
+    ASSERT_EQ(SimMachine::Cli({"pen", "gesture", "CLICK"}), 0);
+    EXPECT_EQ(front.NextKey(), "Escape");
 }
