@@ -98,9 +98,11 @@ runuser -u "$desk" -- env NORVANE_ROOT="$root" "$root/usr/bin/norvanectl" set Au
 [ "$(stat -c '%G' "$root/var/lib/norvane/NorvaneSettings/SettingsREZ.ini")" = norvane ] || fail "settings file group"
 
 # The settings window of the user finds its strings in /usr/share/norvane: its title is the localized one.
+# The desktop's runtime directory, as logind makes it at login.
+install -d -m 0700 -o "$desk" -g "$(id -gn "$desk")" "$root/run/user/$(id -u "$desk")"
 Xvfb :87 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
 pids+=("$!")
-runuser -u "$desk" -- env NORVANE_ROOT="$root" DISPLAY=:87 LANG=C.UTF-8 HOME="$work" \
+runuser -u "$desk" -- env NORVANE_ROOT="$root" DISPLAY=:87 QT_QPA_PLATFORM=xcb LANG=C.UTF-8 HOME="$work" \
   "$root/usr/bin/norvane-settings" >"$work/window.log" 2>&1 &
 window=$!
 pids+=("$window")
@@ -116,9 +118,10 @@ pids=()
 dpkg --root="$root" --force-script-chrootless --force-depends --purge norvane-settings >>"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg --purge"; }
 # Not the package's: dpkg's own files, the group (and sysusers' lock of the
-# account files), and the simulated machine's hardware (/sys, /proc).
+# account files), the simulated machine's hardware (/sys, /proc) and the
+# desktop's runtime directory this test made as logind would.
 (cd "$root" && find . | sort |
-  grep -v -E '^\./(var/lib/dpkg|var/log/dpkg\.log|etc/(group|gshadow|passwd|shadow)-?$|etc/\.pwd\.lock$|sys(/|$)|proc(/|$))') \
+  grep -v -E '^\./(var/lib/dpkg|var/log/dpkg\.log|etc/(group|gshadow|passwd|shadow)-?$|etc/\.pwd\.lock$|sys(/|$)|proc(/|$)|run/user(/|$))') \
   >"$work/after.txt"
 grep -v -E '^\./(var/lib/dpkg|etc/group)' "$before" >"$work/before-filtered.txt"
 diff "$work/before-filtered.txt" "$work/after.txt" || fail "files left after purge"
