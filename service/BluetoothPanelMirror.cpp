@@ -29,6 +29,13 @@ void BluetoothPanelMirror::Update()
 
 void BluetoothPanelMirror::Start()
 {
+    if (!starter_.joinable()) {
+        starter_ = std::thread([this] { Follow(); });
+    }
+}
+
+void BluetoothPanelMirror::Follow()
+{
     Update();
     const bool watching = bluez_.Watch([this](const platform::BluezClient::Change& change) {
         if (change.interface == platform::BluezClient::kAdapterInterface || change.member != "PropertiesChanged") {
@@ -40,4 +47,15 @@ void BluetoothPanelMirror::Start()
     }
 }
 
-void BluetoothPanelMirror::Stop() { bluez_.StopWatch(); }
+void BluetoothPanelMirror::WaitStarted()
+{
+    if (starter_.joinable()) {
+        starter_.join();
+    }
+}
+
+void BluetoothPanelMirror::Stop()
+{
+    WaitStarted();
+    bluez_.StopWatch();
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 // Keeps the machine-wide Bluetooth control-panel state, HKLM
 // "SYSTEM\CurrentControlSet\Services\bthserv\Parameters\BluetoothControlPanelTasks"
@@ -21,13 +22,20 @@ public:
     BluetoothPanelMirror(const BluetoothPanelMirror&) = delete;
     BluetoothPanelMirror& operator=(const BluetoothPanelMirror&) = delete;
 
+    // Starts following the stack on a thread of its own: a slow or silent
+    // system bus (each call is bounded) must not hold up the service's start.
     void Start();
+    // Waits until the state is written and followed (or found not to be followable).
+    void WaitStarted();
+    // Waits for that start, then stops following.
     void Stop();
 
 private:
     void Update();
+    void Follow();
 
     platform::BluezClient bluez_;
     std::mutex mutex_;
     int written_ = -1;
+    std::thread starter_;
 };

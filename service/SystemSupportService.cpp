@@ -28,7 +28,8 @@ SystemSupportService::~SystemSupportService() { Stop(); }
 
 void SystemSupportService::Start()
 {
-    // The Bluetooth state is in place before the modules start watching it.
+    // The Bluetooth state follows the stack from now on (on its own thread:
+    // a silent system bus holds nothing up).
     bluetooth_.Start();
     events_.Start();
     events_.Post(ServiceEventQueue::Kind::Start);

@@ -136,6 +136,7 @@ TEST_F(BluezMockFixture, WatchHearsAGattNotificationAndTheMirrorFollowsTheAdapte
     // The mirror: 1 while the adapter is powered, 0 once it is not.
     BluetoothPanelMirror mirror;
     mirror.Start();
+    mirror.WaitStarted();
     RegistryKey key;
     key.SetRoot(RegistryKey::Root::LocalMachine, BluetoothPanelMirror::kKey);
     uint32_t state = 9;
