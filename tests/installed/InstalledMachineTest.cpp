@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <json/json.h>
 #include <set>
 #include <sstream>
@@ -69,6 +70,36 @@ std::string Stored(const std::wstring& section, const std::wstring& key)
         return "(missing)";
     }
     return std::string(value.begin(), value.end());
+}
+
+// True while a process of user uid runs the program of that name.
+bool RunsProgramAs(uid_t uid, const std::string& program)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        struct stat st {};
+        if (stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != uid) {
+            continue;
+        }
+        char target[4096];
+        const ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), target, sizeof(target) - 1);
+        const std::string exe = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+        if (exe.size() >= program.size() + 1 && exe.compare(exe.size() - program.size() - 1, std::string::npos,
+                                                             "/" + program) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 // A desktop on its own X server, debug lines on.
@@ -370,6 +401,21 @@ TEST_F(InstalledMachine, TheDesktopUsersClearToastClosesOnlyThatGroup)
         },
         runtime, root_->Resolve("/home/norvane-desk"));
     ASSERT_TRUE(session.Started());
+    // The service's start clears stale toasts of some groups (charge lending's
+    // among them) through runs as the console user: those runs are over before
+    // this test shows its own, or they would clear them.
+    // The service starts them one after another: none for half a second means its queue is through.
+    auto quiet = [&] {
+        return service_.Log().find("OnServiceNotice") != std::string::npos && !RunsProgramAs(desk_, "NorvaneSettings");
+    };
+    auto quietSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] {
+        if (!quiet()) {
+            quietSince = std::chrono::steady_clock::now();
+            return false;
+        }
+        return std::chrono::steady_clock::now() - quietSince >= std::chrono::milliseconds(500);
+    })) << service_.Log();
     // Short runs: each shows its toast, waits a second for it, and ends.
     const std::vector<std::string> env = {session.BusEnv(), "NORVANE_TEST_HOOKS=1", "NORVANE_TOAST_LINGER_MS=1000"};
     std::string out;
