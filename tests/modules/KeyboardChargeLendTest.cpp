@@ -166,7 +166,8 @@ TEST(KeyboardBacklightTest, IdleTurnsTheLightOffOnceAndInputBringsTheStoredLevel
 
     // No input: the light goes off once, however long the user stays away.
     ASSERT_TRUE(rig.WaitForServiceLog("ModuleKeyboardBacklightLevel OnIdle=1"));
-    EXPECT_EQ(Level(rig), 0);
+    // The line comes before the firmware call.
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return Level(rig) == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // two more idle polls
     EXPECT_EQ(rig.CountInServiceLog("ModuleKeyboardBacklightLevel OnIdle=1"), 1);
     EXPECT_EQ(CountRequests(rig.sim, RequestHex(0x78, {0x82, 0x00})), 1);
