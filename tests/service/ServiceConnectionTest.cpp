@@ -172,6 +172,8 @@ TEST_F(ServiceConnectionTest, IdleConnectionsOfOneUserDoNotHoldUpAnother)
     ASSERT_EQ(read(ready[0], &b, 1), 1);
     close(ready[0]);
 
+    // Requests wait for the modules' start events; the time counted here is the connections' alone.
+    ASSERT_TRUE(service.WaitForLog("[INF]NorvaneSystemSupportService OnServiceNotice"));
     const pid_t other = ForkAs(kOtherMember, group, [] {
         const auto start = std::chrono::steady_clock::now();
         const MsgEngine reply = Ask(L"WifiBooster", L"Support");
