@@ -381,7 +381,10 @@ TEST_F(PipeTransportTest, APeerOfAnotherUserIsRefusedAndOthersAreStillServed)
         }
         std::wstring text = L"let me in";
         const uint32_t status = MsgSender::Send(kTestPipe, text);
-        _exit(status == SystemError::kAccessDenied && text.empty() ? 0 : 91);
+        // The receiver closes on the refused peer at once: a sender still writing its
+        // request sees the pipe broken, one waiting for the reply sees it refused.
+        const bool refused = status == SystemError::kAccessDenied || status == SystemError::kBrokenPipe;
+        _exit(refused && text.empty() ? 0 : 91);
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
