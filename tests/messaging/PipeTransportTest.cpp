@@ -382,8 +382,13 @@ TEST_F(PipeTransportTest, APeerOfAnotherUserIsRefusedAndOthersAreStillServed)
         std::wstring text = L"let me in";
         const uint32_t status = MsgSender::Send(kTestPipe, text);
         // The receiver closes on the refused peer at once: a sender still writing its
-        // request sees the pipe broken, one waiting for the reply sees it refused.
-        const bool refused = status == SystemError::kAccessDenied || status == SystemError::kBrokenPipe;
+        // request sees the pipe closed (232) or reset (109), one waiting for the reply
+        // sees it refused.
+        const bool refused = status == SystemError::kAccessDenied || status == SystemError::kBrokenPipe ||
+                             status == SystemError::kNoData;
+        if (!(refused && text.empty())) {
+            std::fprintf(stderr, "refused peer: status %u, text \"%ls\"\n", status, text.c_str());
+        }
         _exit(refused && text.empty() ? 0 : 91);
     }
     int wstatus = 0;
