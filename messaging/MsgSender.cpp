@@ -56,7 +56,9 @@ uint32_t Send(const std::wstring& pipeName, std::wstring& text)
     const auto now = LocalSocket::Clock::now();
     if (const uint32_t code = MsgFrame::Write(socket, text, now + kReplyWait); code != 0) {
         // A receiver that refused the request (too large, not allowed) closes
-        // while we still write; its refusal tells why.
+        // while we still write; its refusal tells why. No reply: text is left
+        // empty as after a failed read, never holding the request.
+        text.clear();
         std::wstring ignored;
         bool refused = false;
         const uint32_t refusal =
