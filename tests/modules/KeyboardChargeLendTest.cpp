@@ -176,7 +176,7 @@ TEST(KeyboardBacklightTest, IdleTurnsTheLightOffOnceAndInputBringsTheStoredLevel
     // The next input: the stored level again.
     ASSERT_EQ(SimMachine::Cli({"input"}), 0);
     ASSERT_TRUE(rig.WaitForServiceLog("ModuleKeyboardBacklightLevel OnIdle=0"));
-    EXPECT_EQ(Level(rig), 2);
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return Level(rig) == 2; }));
 
     // Idle-off switched off: no more idle periods.
     EXPECT_EQ(Ask(L"KeyboardBacklightLevel", L"CustomData", L"0", L"SetIdleOnOff").received, L"1");
