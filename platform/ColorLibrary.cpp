@@ -1,4 +1,5 @@
 #include "platform/ColorLibrary.h"
+#include "platform/X11UserDisplay.h"
 
 #include "platform/Environment.h"
 #include "platform/GraphicsVendor.h"
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #if defined(NORVANE_HAVE_COLOR_X11)
-#include <X11/Xauth.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #endif
@@ -184,34 +184,6 @@ namespace {
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-// Xlib's authorization choice is process-wide: set, open and reset under one lock.
-std::mutex& AuthorizationMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::vector<char> CookieFor(const std::string& authorityFile, const std::string& display)
-{
-    std::string number = display.substr(display.rfind(':') == std::string::npos ? 0 : display.rfind(':') + 1);
-    number = number.substr(0, number.find('.'));
-    std::vector<char> cookie;
-    FILE* file = std::fopen(authorityFile.c_str(), "rbe");
-    if (file == nullptr) {
-        return cookie;
-    }
-    while (Xauth* entry = XauReadAuth(file)) {
-        const std::string entryNumber(entry->number, entry->number_length);
-        const std::string name(entry->name, entry->name_length);
-        if (cookie.empty() && entryNumber == number && name == "MIT-MAGIC-COOKIE-1") {
-            cookie.assign(entry->data, entry->data + entry->data_length);
-        }
-        XauDisposeAuth(entry);
-    }
-    std::fclose(file);
-    return cookie;
-}
-
 // The display of one call: opened in the constructor when it can be, closed by the destructor only then.
 class DisplayOfCall {
 public:
@@ -239,18 +211,7 @@ public:
         if (geteuid() != 0 && geteuid() != user->uid) {
             return;
         }
-        std::lock_guard<std::mutex> lock(AuthorizationMutex());
-        std::vector<char> cookie =
-            user->home.empty() ? std::vector<char>() : CookieFor(user->home + "/.Xauthority", user->display);
-        if (!cookie.empty()) {
-            char scheme[] = "MIT-MAGIC-COOKIE-1";
-            XSetAuthorization(scheme, static_cast<int>(std::strlen(scheme)), cookie.data(),
-                              static_cast<int>(cookie.size()));
-        }
-        dpy_ = XOpenDisplay(user->display.c_str());
-        if (!cookie.empty()) {
-            XSetAuthorization(nullptr, 0, nullptr, 0);
-        }
+        dpy_ = X11UserDisplay::Open(user->display, user->home.empty() ? std::string() : user->home + "/.Xauthority");
     }
     ~DisplayOfCall()
     {

@@ -1,4 +1,5 @@
 #include "platform/UserIdle.h"
+#include "platform/X11UserDisplay.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/DBusCall.h"
@@ -17,7 +18,6 @@
 #include <vector>
 
 #if defined(NORVANE_HAVE_XSS)
-#include <X11/Xauth.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <cstring>
@@ -37,45 +37,6 @@ constexpr std::chrono::milliseconds kBusBudget {2000};
 #if defined(NORVANE_HAVE_XSS)
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-// The display number of ":1", ":1.0", "host:1".
-std::string DisplayNumber(const std::string& display)
-{
-    const size_t colon = display.rfind(':');
-    if (colon == std::string::npos) {
-        return {};
-    }
-    std::string number = display.substr(colon + 1);
-    return number.substr(0, number.find('.'));
-}
-
-// Xlib's authorization choice is process-wide: set, open and reset under one lock.
-std::mutex& AuthorizationMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// The user's MIT-MAGIC-COOKIE-1 for the display's number, from the user's
-// authority file; empty when the file has none.
-std::vector<char> CookieFor(const std::string& authorityFile, const std::string& number)
-{
-    std::vector<char> cookie;
-    FILE* file = std::fopen(authorityFile.c_str(), "rbe");
-    if (file == nullptr) {
-        return cookie;
-    }
-    while (Xauth* entry = XauReadAuth(file)) {
-        const std::string entryNumber(entry->number, entry->number_length);
-        const std::string name(entry->name, entry->name_length);
-        if (cookie.empty() && entryNumber == number && name == "MIT-MAGIC-COOKIE-1") {
-            cookie.assign(entry->data, entry->data + entry->data_length);
-        }
-        XauDisposeAuth(entry);
-    }
-    std::fclose(file);
-    return cookie;
-}
 
 #endif
 
@@ -105,21 +66,7 @@ uint32_t UserIdle::RecordSimulatedInput(uint64_t idleMs)
 uint32_t UserIdle::X11IdleMilliseconds(const std::string& display, const std::string& authorityFile, uint64_t& idleMs)
 {
 #if defined(NORVANE_HAVE_XSS)
-    Display* dpy = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(AuthorizationMutex());
-        std::vector<char> cookie =
-            authorityFile.empty() ? std::vector<char>() : CookieFor(authorityFile, DisplayNumber(display));
-        if (!cookie.empty()) {
-            char name[] = "MIT-MAGIC-COOKIE-1";
-            XSetAuthorization(name, static_cast<int>(std::strlen(name)), cookie.data(),
-                              static_cast<int>(cookie.size()));
-        }
-        dpy = XOpenDisplay(display.c_str());
-        if (!cookie.empty()) {
-            XSetAuthorization(nullptr, 0, nullptr, 0);
-        }
-    }
+    Display* dpy = X11UserDisplay::Open(display, authorityFile);
     if (dpy == nullptr) {
         SystemError::SetLast(SystemError::kNotReady);
         return SystemError::kNotReady;
