@@ -130,26 +130,6 @@ bool KeepFile(const std::vector<uint8_t>& bytes)
     return false;
 }
 
-// Moves what is not a regular file (a link, FIFO, device, directory) out of
-// the way under a name of its own; aside receives that name.
-uint32_t PutAside(const std::string& path, std::string& aside)
-{
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
-    for (int n = 0; n < 100; ++n) {
-        aside = path + ".rejected-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            return SystemError::kSuccess;
-        }
-        if (errno != EEXIST) {
-            return SystemError::FromErrno(errno);
-        }
-    }
-    return SystemError::kAlreadyExists;
-}
 
 uint32_t Fail(const std::wstring& call, const std::wstring& what, uint32_t rc)
 {
@@ -232,7 +212,7 @@ uint32_t Set(const std::wstring& section, const std::wstring& key, const std::ws
         // A link, FIFO, device or directory in the file's place is not read;
         // it is kept aside and a new file starts.
         std::string aside;
-        rc = PutAside(path, aside);
+        rc = platform::AtomicFile::PutAside(path, aside);
         if (rc != SystemError::kSuccess) {
             return Fail(call, Wide(path) + L" is not a regular file and cannot be put aside", rc);
         }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -216,6 +218,25 @@ uint32_t AtomicFile::Replace(const std::string& path, const std::vector<uint8_t>
                              FileId* written)
 {
     return ReplaceFile(path, bytes, prepare, Check::SameFileAfterRename, written);
+}
+
+uint32_t AtomicFile::PutAside(const std::string& path, std::string& aside)
+{
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    for (int n = 0; n < 100; ++n) {
+        aside = path + ".rejected-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return SystemError::kSuccess;
+        }
+        if (errno != EEXIST) {
+            return SystemError::FromErrno(errno);
+        }
+    }
+    return SystemError::kAlreadyExists;
 }
 
 }  // namespace platform

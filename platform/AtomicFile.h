@@ -48,6 +48,11 @@ public:
     static uint32_t Replace(const std::string& path, const std::vector<uint8_t>& bytes,
                             unsigned newFileMode = 0664);
 
+    // Moves what stands at path (a damaged file, a link, a FIFO...) out of the
+    // way, unread, to "<path>.rejected-<date>-<time>[-n]", never over another
+    // file; aside receives that name. Returns 0 or a system error code.
+    static uint32_t PutAside(const std::string& path, std::string& aside);
+
     // Gives the new file its owner, group and mode through its descriptor;
     // returns 0 or a system error code.
     using Prepare = std::function<uint32_t(int fd)>;

@@ -210,25 +210,6 @@ uint32_t ReadStore(Json::Value& store, std::wstring& why)
     return SystemError::kSuccess;
 }
 
-// Moves a damaged store out of the way under a name of its own; aside receives that name.
-uint32_t PutAside(const std::string& path, std::string& aside)
-{
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
-    for (int n = 0; n < 100; ++n) {
-        aside = path + ".rejected-" + stamp + (n == 0 ? "" : "-" + std::to_string(n));
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            return SystemError::kSuccess;
-        }
-        if (errno != EEXIST) {
-            return SystemError::FromErrno(errno);
-        }
-    }
-    return SystemError::kAlreadyExists;
-}
 
 // Makes the store's directory with its group and mode when it is missing.
 uint32_t EnsureStoreDir()
@@ -269,7 +250,7 @@ uint32_t ModifyStore(const std::wstring& call, const std::function<uint32_t(Json
     rc = ReadStore(store, why);
     if (rc == PowerScheme::kStoreDamaged) {
         std::string aside;
-        const uint32_t moved = PutAside(path, aside);
+        const uint32_t moved = AtomicFile::PutAside(path, aside);
         if (moved != SystemError::kSuccess) {
             return Fail(rc, call + L" " + why + L"; it cannot be put aside (" + SystemError::MessageText(moved) + L")");
         }
