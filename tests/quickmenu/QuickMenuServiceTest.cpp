@@ -173,9 +173,12 @@ TEST_F(QuickMenuOnService, TheKeyboardLightAndChargeLendTilesReachTheirModules)
     EXPECT_TRUE(Eventually([&] { return level() == 0; })) << service.Log();
     Click(0);
     EXPECT_TRUE(Eventually([&] { return level() == 1; }));
+    // The module stores the level once the firmware has it.
     std::wstring stored;
-    SettingsDataBase::Get(L"ModuleKeyboardBacklightLevel", L"SetValue", stored);
-    EXPECT_EQ(stored, L"1");
+    EXPECT_TRUE(Eventually([&] {
+        SettingsDataBase::Get(L"ModuleKeyboardBacklightLevel", L"SetValue", stored);
+        return stored == L"1";
+    })) << "stored: " << std::string(stored.begin(), stored.end());
 
     Click(1);
     EXPECT_TRUE(Eventually([&] { return lending(); })) << service.Log();
