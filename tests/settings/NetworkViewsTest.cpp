@@ -9,10 +9,13 @@
 #include "tests/service/ServiceUnderTest.h"
 #include "ui/settings/ViewMbnNetwork.h"
 #include "ui/settings/CustomEdit.h"
+#include "ui/settings/DlgEdit.h"
+#include "ui/toolkit/WtsResources.h"
 #include "ui/settings/ViewWiredNetwork.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QtTest/QTest>
 
 #include <map>
@@ -281,4 +284,75 @@ TEST_F(WiredWindow, TheEditorStoresTheProfileSaysWhyAnAddressIsRefusedAndStaysOp
     ASSERT_TRUE(PumpUntil([&] { return !editor.IsShown(); }));
     EXPECT_EQ(StoredProfiles()[1].at(L"ProfileName"), L"Home");
     EXPECT_EQ(StoredProfiles()[1].at(L"ProfileKey"), L"1");
+}
+
+TEST_F(WiredWindow, TheBusyListIsCoveredInGreyOrInDarkGreyInHighContrast)
+{
+    CtrlWiredNetList& list = Wired().List();
+    const QRect area(0, 0, 400, 120);
+    const auto cornerWhileBusy = [&](bool highContrast) {
+        Wts::SetHighContrast(highContrast);
+        QImage image(area.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        list.DrawD2D(painter, area, 0);
+        painter.end();
+        return image.pixelColor(area.width() - 2, area.height() - 2);
+    };
+    list.SetBusy(true);
+    const QColor normal = cornerWhileBusy(false);
+    const QColor dark = cornerWhileBusy(true);
+    list.SetBusy(false);
+    Wts::SetHighContrast(false);
+    // 80 % of grey 245 (10 in high contrast) over the white list.
+    EXPECT_NEAR(normal.red(), 247, 2);
+    EXPECT_NEAR(dark.red(), 59, 2);
+}
+
+// The password field: the eye shows the key in plain text while it is held,
+// the mask comes back on release with the caret at the end, and Enter goes to
+// the owner instead of the window.
+TEST(DlgEditPassword, TheEyeRevealsWhileHeldAndEnterGoesToTheOwner)
+{
+    QWidget parent;
+    parent.resize(300, 40);
+    DlgEdit field(&parent, DlgEdit::kPassword);
+    field.setGeometry(0, 0, 300, 40);
+    parent.show();
+    int entered = 0;
+    field.onEnter = [&] { ++entered; };
+    field.SetText(L"s3cret");
+    ASSERT_NE(field.EyeButton(), nullptr);
+    QWidget& eye = *field.EyeButton();
+    // 22 wide at the right edge, 5 in from the top, the right and the bottom.
+    const qreal scale = Wts::WtsBase::Scale();
+    EXPECT_EQ(eye.geometry(), QRect(300 - static_cast<int>(5 * scale) - static_cast<int>(22 * scale),
+                                    static_cast<int>(5 * scale), static_cast<int>(22 * scale),
+                                    40 - 2 * static_cast<int>(5 * scale)));
+    EXPECT_EQ(field.Edit()->displayText(), QString(6, field.Edit()->displayText().at(0)));
+    EXPECT_NE(field.Edit()->displayText(), QStringLiteral("s3cret"));
+
+    field.Edit()->setCursorPosition(2);
+    QTest::mousePress(&eye, Qt::LeftButton);
+    EXPECT_EQ(field.Edit()->displayText(), QStringLiteral("s3cret"));
+    const QImage held = eye.grab().toImage();
+    EXPECT_EQ(held.pixelColor(1, 1), QColor(218, 218, 218));
+    QTest::mouseRelease(&eye, Qt::LeftButton);
+    EXPECT_NE(field.Edit()->displayText(), QStringLiteral("s3cret"));
+    EXPECT_EQ(field.Edit()->cursorPosition(), 6);
+    EXPECT_EQ(field.GetText(), L"s3cret");
+
+    Wts::SetHighContrast(true);
+    QTest::mousePress(&eye, Qt::LeftButton);
+    EXPECT_EQ(eye.grab().toImage().pixelColor(1, 1), QColor(37, 37, 37));
+    QTest::mouseRelease(&eye, Qt::LeftButton);
+    Wts::SetHighContrast(false);
+
+    QTest::keyClick(field.Edit(), Qt::Key_Return);
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(field.GetText(), L"s3cret");
+
+    // The other modes have no eye.
+    DlgEdit text(&parent, DlgEdit::kText);
+    EXPECT_EQ(text.EyeButton(), nullptr);
 }

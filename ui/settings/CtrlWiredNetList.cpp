@@ -191,7 +191,8 @@ void CtrlWiredNetList::DrawD2D(QPainter& target, const QRect& rect, int /*state*
         delete_.ClearPosition();
     }
     if (busy_) {
-        target.fillRect(rect, QColor(245, 245, 245, 204));
+        const int grey = IsHighContrast() ? 10 : 245;
+        target.fillRect(rect, QColor(grey, grey, grey, 204));
         if (const QImage* icon = WtsImageLibrary::Instance().GetImage(kBusyIcon)) {
             target.save();
             target.translate(rect.center());

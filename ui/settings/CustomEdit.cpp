@@ -27,8 +27,14 @@ bool CustomEdit::event(QEvent* event)
 
 void CustomEdit::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+    const int key = event->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Escape) {
         event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && onEnter) {
+        event->accept();
+        onEnter();
         return;
     }
     QLineEdit::keyPressEvent(event);
