@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
@@ -24,10 +25,22 @@
 //     .../service0010/char0011           org.bluez.GattCharacteristic1: UUID, Service, Value, Notifying,
 //                                        Flags; ReadValue(a{sv}), StartNotify, StopNotify
 //                                        (a gesture notifies its code as Value: one byte)
+//   /org/bluez/hci0/dev_<address>        the other devices (earphones): listed while the adapter is
+//                                        powered and the device is nearby, or once paired:
+//                                        org.bluez.Device1: Address, Name, Alias, Modalias, Icon,
+//                                        Paired, Connected, Trusted (rw), UUIDs, Adapter,
+//                                        ServicesResolved; Pair, CancelPairing, Connect, Disconnect
 //   /org/norvane/BluezSim                org.norvane.BluezSim1.Control(s command, s argument) -> s
 //                                        (the machine's owner and root only): "power on|off",
-//                                        "battery N", "gesture NAME", "link up|down"; "show"
-//                                        answers the state as JSON
+//                                        "battery N", "gesture NAME", "link up|down";
+//                                        "device-add" "MODALIAS<TAB>NAME" (a device comes near;
+//                                        answers its address), "device-remove ADDR" (gone and
+//                                        forgotten), "device-connect ADDR" (the device connects
+//                                        by itself, pairing first), "device-disconnect ADDR";
+//                                        "show" answers the state as JSON
+//
+// A machine without an adapter ("adapter" false: the profile has no
+// Bluetooth) serves the control object and the object manager only.
 //
 // Property changes come as PropertiesChanged, objects as InterfacesAdded and
 // InterfacesRemoved, as BlueZ sends them. Errors: org.bluez.Error.NotReady
@@ -46,7 +59,21 @@ public:
     // The gesture codes the pen notifies, in the order CLICK, DCLICK, UP, DOWN, LEFT, RIGHT, CW, CCW (1..8).
     static int GestureCode(const std::string& name);
 
+    // A device other than the pen (the earphones), as the profile or "device-add" gives it.
+    struct Device {
+        std::string name;
+        std::string address;
+        std::string modalias;  // "bluetooth:v0075pA013d0100"; empty: none
+        bool nearby = true;
+        bool paired = false;
+        bool trusted = false;
+        bool connected = false;
+        bool exported = false;
+        std::string Path() const;
+    };
+
     struct State {
+        bool adapter = true;      // the machine has a Bluetooth adapter at all
         bool powered = true;
         bool discovering = false;
         bool penPresent = true;   // the machine has the pen at all
@@ -58,6 +85,8 @@ public:
         bool notifying = false;
         uint8_t battery = 80;
         uint8_t lastGesture = 0;
+        std::vector<Device> devices;
+        int added = 0;            // devices added by "device-add" so far (their addresses)
     };
 
     // Connects to the bus at address, takes "org.bluez" and serves until
@@ -71,6 +100,8 @@ public:
     int AdapterCall(sd_bus_message* m, const std::string& member, sd_bus_error* error);
     int DeviceCall(sd_bus_message* m, const std::string& member, sd_bus_error* error);
     int CharCall(sd_bus_message* m, const std::string& member, sd_bus_error* error);
+    int OtherDeviceCall(sd_bus_message* m, Device& device, const std::string& member, sd_bus_error* error);
+    Device* FindDevice(const std::string& pathOrAddress);
     int SetPowered(bool on);
     State state_;
     sd_bus* bus_ = nullptr;
@@ -78,6 +109,9 @@ public:
 
 private:
     void UpdatePenObjects();
+    void UpdateDeviceObjects();
+    void SetDeviceConnected(Device& device, bool connected);
+    int DeviceControl(const std::string& cmd, const std::string& arg, std::string& answer, sd_bus_error* error);
     void Changed(const char* path, const char* interface, const char* property);
     std::string Show() const;
 };

@@ -10,6 +10,7 @@
 #include "sim/firmware/SimControlClient.h"
 #include "sim/network/NetworkCli.h"
 #include "sim/firmware/PenCli.h"
+#include "sim/firmware/BtCli.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,6 +75,7 @@ int Usage()
     std::fputs(kUsage, stderr);
     std::fputs(NetworkCli::Usage(), stderr);
     std::fputs(PenCli::Usage(), stderr);
+    std::fputs(BtCli::Usage(), stderr);
     return kExitUsage;
 }
 
@@ -421,6 +423,9 @@ int main(int argc, char** argv)
         return rc;
     }
     if (int rc = 0; PenCli::Run(cmd, args, rc)) {
+        return rc;
+    }
+    if (int rc = 0; BtCli::Run(cmd, args, rc)) {
         return rc;
     }
     if (cmd == "serve") {
