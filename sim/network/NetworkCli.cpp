@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -111,6 +112,56 @@ int Modem(const std::vector<std::string>& args)
     return Send(request);
 }
 
+int Wifi(const std::vector<std::string>& args)
+{
+    Json::Value request;
+    request["cmd"] = "wifi";
+    long v = 0;
+    auto object = [](const std::string& text, Json::Value& out) {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errs;
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errs) && out.isObject();
+    };
+    if (args.size() == 3 && args[0] == "ap" && args[1] == "add" && object(args[2], request["ap"])) {
+        request["action"] = "ap-add";
+    } else if (args.size() == 4 && args[0] == "ap" && args[1] == "set" && object(args[3], request["ap"])) {
+        request["action"] = "ap-set";
+        request["bssid"] = args[2];
+    } else if (args.size() == 3 && args[0] == "ap" && args[1] == "remove") {
+        request["action"] = "ap-remove";
+        request["bssid"] = args[2];
+    } else if (args.size() == 2 && args[0] == "radio" && (args[1] == "on" || args[1] == "off")) {
+        request["cmd"] = "radio";
+        request["switch"] = "soft";
+        request["on"] = args[1] == "on";
+    } else if (args.size() == 2 && args[0] == "interface" && (args[1] == "add" || args[1] == "remove")) {
+        request["action"] = "interface-" + args[1];
+    } else if ((args.size() == 2 || args.size() == 3) && args[0] == "connect") {
+        request["action"] = "connect";
+        request["ssid"] = args[1];
+        if (args.size() == 3) {
+            request["key"] = args[2];
+        }
+    } else if (args.size() == 1 && args[0] == "disconnect") {
+        request["action"] = "disconnect";
+    } else if ((args.size() == 3 || args.size() == 5) && args[0] == "fault" &&
+               (args[1] == "scan" || args[1] == "connect") && Number(args[2], 0, 0x7FFFFFFF, v)) {
+        request["action"] = "fault";
+        request["which"] = args[1];
+        request["code"] = static_cast<Json::UInt>(v);
+        if (args.size() == 5) {
+            if (args[3] != "--count" || !Number(args[4], 0, 1000000, v)) {
+                return PrintUsage();
+            }
+            request["count"] = static_cast<int>(v);
+        }
+    } else {
+        return PrintUsage();
+    }
+    return Send(request);
+}
+
 }  // namespace
 
 const char* NetworkCli::Usage()
@@ -122,7 +173,15 @@ const char* NetworkCli::Usage()
            "  wired fault apply CODE                   applying a configuration fails (0: works again)\n"
            "  modem set [state N] [modes 3g,4g,5g] [access umts,hsdpa,hsupa,hspa,hspa+,lte,5gnr]\n"
            "  modem remove                             the machine without a modem\n"
-           "  radio soft|hard on|off                   the Wi-Fi radio's switches (on: it may send)\n";
+           "  radio soft|hard on|off                   the Wi-Fi radio's switches (on: it may send)\n"
+           "  wifi ap add JSON | wifi ap set BSSID JSON | wifi ap remove BSSID\n"
+           "                                           an access point the radio hears (JSON: ssid or ssidHex,\n"
+           "                                           bssid, channel, rssi, quality, bssType, auth, cipher, ies, key)\n"
+           "  wifi radio on|off                        the radio's soft switch\n"
+           "  wifi interface add|remove                the Wi-Fi interface comes or goes\n"
+           "  wifi connect SSID [KEY] | wifi disconnect\n"
+           "                                           the link changed from outside\n"
+           "  wifi fault scan|connect CODE [--count N] scans fail with CODE, connections with reason CODE (0: clear)\n";
 }
 
 bool NetworkCli::Run(const std::string& cmd, const std::vector<std::string>& args, int& rc)
@@ -131,6 +190,8 @@ bool NetworkCli::Run(const std::string& cmd, const std::vector<std::string>& arg
         rc = Wired(args);
     } else if (cmd == "modem") {
         rc = Modem(args);
+    } else if (cmd == "wifi") {
+        rc = Wifi(args);
     } else if (cmd == "radio") {
         if (args.size() != 2 || (args[0] != "soft" && args[0] != "hard") || (args[1] != "on" && args[1] != "off")) {
             rc = PrintUsage();

@@ -9,6 +9,7 @@
 //   wired fault apply CODE          (0: applying works again)
 //   modem set [state N] [modes 3g,4g,5g] [access umts,lte,5gnr,...] | modem remove
 //   radio soft|hard on|off          (on: the Wi-Fi radio's switch lets it send)
+//   wifi ap|radio|interface|connect|disconnect|fault ...   the Wi-Fi radio (WifiRadio)
 class NetworkCli {
 public:
     static const char* Usage();

@@ -4,6 +4,7 @@
 #include "platform/SharedAccess.h"
 #include "sim/firmware/FirmwareState.h"
 #include "sim/firmware/MachineProfile.h"
+#include "sim/network/WifiRadio.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -285,6 +286,9 @@ NetworkDevices::NetworkDevices(FirmwareState& state,
                                std::function<bool(const platform::DeviceSocket::Peer&)> peerAllowed)
     : state_(state), peerAllowed_(std::move(peerAllowed))
 {
+    wifi_ = std::make_unique<WifiRadio>([this] { return state_.Snapshot()["network"]; },
+                                        [this](const std::function<void(Json::Value&)>& change,
+                                               const Json::Value& event) { Change(change, event); });
 }
 
 NetworkDevices::~NetworkDevices() { Stop(); }
@@ -342,6 +346,9 @@ bool NetworkDevices::Normalize(const Json::Value& in, Json::Value& out, std::str
         wifi["interface"] = in["wifi"].get("interface", "wlp0s20f3").asString();
         wifi["phy"] = "phy0";
         wifi["ifindex"] = 2;
+        if (!WifiRadio::Normalize(in["wifi"], wifi, error)) {
+            return false;
+        }
         out["wifi"] = wifi;
         Json::Value radio;
         radio["type"] = "wlan";
@@ -665,6 +672,9 @@ Json::Value NetworkDevices::Show() const
 
 Json::Value NetworkDevices::Handle(const Json::Value& request)
 {
+    if (Json::Value answer; wifi_->Handle(request, answer)) {
+        return answer;
+    }
     const std::string cmd = request["cmd"].isString() ? request["cmd"].asString() : std::string();
     const Json::Value network = state_.Snapshot()["network"];
     Json::Value out = Ok();
@@ -823,6 +833,7 @@ Json::Value NetworkDevices::Handle(const Json::Value& request)
         event["index"] = index.asUInt();
         event["soft"] = soft.asBool();
         Change([&](Json::Value& n) { n["rfkill"][index.asUInt()]["soft"] = soft.asBool(); }, event);
+        wifi_->RadioChanged();
         return out;
     }
     return Error("unknown request");
@@ -831,7 +842,7 @@ Json::Value NetworkDevices::Handle(const Json::Value& request)
 bool NetworkDevices::Control(const Json::Value& request, Json::Value& answer)
 {
     const std::string cmd = request["cmd"].isString() ? request["cmd"].asString() : std::string();
-    if (cmd != "wired" && cmd != "modem" && cmd != "radio") {
+    if (cmd != "wired" && cmd != "modem" && cmd != "radio" && cmd != "wifi") {
         return false;
     }
     // Every member a command takes, each of its type.
@@ -841,6 +852,8 @@ bool NetworkDevices::Control(const Json::Value& request, Json::Value& answer)
         {"gateway", Json::stringValue}, {"dns", Json::stringValue},     {"code", Json::uintValue},
         {"state", Json::intValue},      {"modes", Json::stringValue},  {"access", Json::stringValue},
         {"switch", Json::stringValue},  {"on", Json::booleanValue},
+        {"ap", Json::objectValue},      {"bssid", Json::stringValue},  {"ssid", Json::stringValue},
+        {"key", Json::stringValue},     {"which", Json::stringValue},  {"count", Json::intValue},
     };
     for (const std::string& name : request.getMemberNames()) {
         const auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
@@ -863,6 +876,9 @@ Json::Value NetworkDevices::ControlChecked(const Json::Value& request)
     const std::string cmd = request["cmd"].asString();
     const std::string action = request.get("action", "").asString();
     const Json::Value network = state_.Snapshot()["network"];
+    if (cmd == "wifi") {
+        return wifi_->Control(request);
+    }
     if (cmd == "wired") {
         if (action == "adapter-add") {
             const std::string kind = request["kind"].asString();
@@ -1013,6 +1029,7 @@ Json::Value NetworkDevices::ControlChecked(const Json::Value& request)
         }
         // "on" is the radio on: its block off.
         Change([&](Json::Value& n) { n["rfkill"][i][which] = !request["on"].asBool(); }, event);
+        wifi_->RadioChanged();
         return Ok();
     }
     return Error("unknown network command");

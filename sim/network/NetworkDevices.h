@@ -14,6 +14,7 @@
 
 class FirmwareState;
 class MachineProfile;
+class WifiRadio;
 
 // The simulated machine's network devices: wired adapters, a mobile-broadband
 // modem and the radios' kill switches, as the operating system would show
@@ -47,6 +48,7 @@ class MachineProfile;
 //                                               "accessTechnologies","currentModes":[allowed,preferred]}
 //   modem-set-modes {"allowed","preferred"}    as ModemManager's SetCurrentModes
 //   radio-set {"name","soft"}                  one rfkill entry's soft block
+//   wifi-...                                   the Wi-Fi radio (WifiRadio)
 class NetworkDevices {
 public:
     static constexpr int kMaxConnections = 32;
@@ -104,4 +106,6 @@ private:
     std::mutex mirrorMutex_;
     std::mutex watchMutex_;
     std::list<int> watchers_;
+
+    std::unique_ptr<WifiRadio> wifi_;
 };
