@@ -1,5 +1,6 @@
 #include "sim/firmware/FeatureTable.h"
 
+#include "sim/firmware/AudioFeatures.h"
 #include "sim/firmware/InputFeatures.h"
 #include "sim/firmware/PenFeatures.h"
 #include "sim/firmware/PowerFeatures.h"
@@ -14,5 +15,6 @@ FunctionTable FeatureTable::Build(const MachineProfile& profile)
     PowerFeatures::Register(profile, table);
     InputFeatures::Register(profile, table);
     PenFeatures::Register(profile, table);
+    AudioFeatures::Register(profile, table);
     return table;
 }
