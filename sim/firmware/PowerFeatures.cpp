@@ -186,6 +186,11 @@ void RegisterSilentMode(FunctionTable& table)
         call.Done();
         return true;
     });
+}
+
+// The power-mode command of the quiet mode and of Vadeder Uzar (d0 1, d2 0x81 saving; all zero normal).
+void RegisterPowerCommand(FunctionTable& table)
+{
     table.Add21(0x32, [](FunctionCall& call) {
         Json::Value& f = Feature(call, "performanceMode");
         Json::Value command(Json::arrayValue);
@@ -198,6 +203,19 @@ void RegisterSilentMode(FunctionTable& table)
         } else if (call.D(0) == 0 && call.D(1) == 0 && call.D(2) == 0 && call.D(3) == 0) {
             f["silent"] = false;
         }
+        call.Done();
+        return true;
+    });
+}
+
+// Vadeder Uzar's feature of the 256-byte function 0x91: byte 21 0x50 answers byte 23 = 1 (present).
+void RegisterBatteryPlus(FunctionTable& table)
+{
+    table.Add256(FunctionTable::ParseFeatureId(PowerFeatures::kBatteryPlusFeatureId), [](FunctionCall& call) {
+        if (call.bytes[21] != 0x50) {
+            return false;
+        }
+        call.bytes[23] = 1;
         call.Done();
         return true;
     });
@@ -258,5 +276,13 @@ void PowerFeatures::Register(const MachineProfile& profile, FunctionTable& table
         if (profile.features["performanceMode"].get("generation", 2).asInt() == 1) {
             RegisterSilentMode(table);
         }
+    }
+    const bool silentMode = profile.HasFeature("performanceMode") &&
+                            profile.features["performanceMode"].get("generation", 2).asInt() == 1;
+    if (silentMode || profile.HasFeature("batteryPlus")) {
+        RegisterPowerCommand(table);
+    }
+    if (profile.HasFeature("batteryPlus")) {
+        RegisterBatteryPlus(table);
     }
 }

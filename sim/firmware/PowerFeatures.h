@@ -25,11 +25,14 @@
 //                                            generation 1 only: 0x31 BB AA answers d0 0xDD d1 0xCC,
 //                                            0x32 records "powerCommand" [d0..d3] ("silent": d0 1 d2 0x81
 //                                            on, all zero off)
+//   "batteryPlus"         {}                 0x91 (256 bytes, kBatteryPlusFeatureId, byte 21 0x50): byte 23 = 1;
+//                                            0x32 as above (also without the first generation)
 // Requests that share the function code (and 0x82 0xA6) but not the whole
 // pattern fall through to the next handler or the default answer.
 class PowerFeatures {
 public:
     static constexpr const char* kPerformanceFeatureId = "{8246028D-8BCA-4A55-BA0F-6F1E6B921B8F}";
+    static constexpr const char* kBatteryPlusFeatureId = "{415784C7-8236-45AC-BA08-8D5DFA86D094}";
 
     static void Register(const MachineProfile& profile, FunctionTable& table);
 

@@ -57,7 +57,7 @@ const char* const kUsage =
     "  event CODE|NAME [DATA]                   raise a firmware event; names:\n"
     "                                           keyboard-backlight-key, charge-lend-status,\n"
     "                                           charge-lend-misaligned, charge-lend-key,\n"
-    "                                           charge-lend-unavailable\n"
+    "                                           charge-lend-unavailable, battery-plus-key\n"
     "  fault absent|error|short|status|lock [VALUE] [--count N]\n"
     "                                           error: system error code (31); short: bytes\n"
     "                                           returned (one short); status: status byte (0x55)\n"
