@@ -5,6 +5,7 @@
 #include "modules/devices/ModuleTouchpad.h"
 #include "modules/display/ModuleDisplayColor.h"
 #include "modules/framework/ModuleRegistry.h"
+#include "modules/network/ModuleEasyConnect.h"
 #include "modules/network/ModuleMbnNetwork.h"
 #include "modules/network/ModuleWired.h"
 #include "modules/network/ModuleWireless.h"
@@ -64,6 +65,7 @@ int CreateAll()
     Create<ModuleBTStylo>();             // 26th: after ModuleDisplayLace
     Create<ModuleMbnNetwork>();          // 30th: after ModuleDolbyAtmos
     Create<ModulePenMotion>();           // 31st: after ModuleMbnNetwork
+    Create<ModuleEasyConnect>();         // 32nd: after ModulePenMotion
     Create<ModulePerformanceMode>();     // 33rd: the last
     return static_cast<int>(Owned().size());
 }

@@ -4,6 +4,7 @@
 #include "platform/MachineBus.h"
 #include "platform/SystemError.h"
 
+#include <cctype>
 #include <map>
 #include <systemd/sd-bus.h>
 #include <variant>
@@ -232,6 +233,7 @@ uint32_t BluezClient::Read(Objects& out) const
             d.address = Text(p, "Address");
             d.name = Text(p, "Name");
             d.alias = Text(p, "Alias");
+            d.modalias = Text(p, "Modalias");
             d.paired = Bool(p, "Paired");
             d.trusted = Bool(p, "Trusted");
             d.connected = Bool(p, "Connected");
@@ -277,6 +279,32 @@ bool BluezClient::AnyAdapterPowered() const
         }
     }
     return false;
+}
+
+std::string BluezClient::HardwareId(const std::string& modalias)
+{
+    // source:vVVVVpPPPPdDDDD, the four-digit fields in hexadecimal.
+    const size_t colon = modalias.find(':');
+    if (colon == std::string::npos) {
+        return std::string();
+    }
+    const std::string source = modalias.substr(0, colon);
+    const char* sourceId = source == "bluetooth" ? "0001" : source == "usb" ? "0002" : nullptr;
+    const std::string rest = modalias.substr(colon + 1);
+    if (sourceId == nullptr || rest.size() < 10 || rest[0] != 'v' || rest[5] != 'p') {
+        return std::string();
+    }
+    std::string vid = rest.substr(1, 4);
+    std::string pid = rest.substr(6, 4);
+    for (std::string* field : {&vid, &pid}) {
+        for (char& c : *field) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                return std::string();
+            }
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return "VID&" + std::string(sourceId) + vid + "_PID&" + pid;
 }
 
 uint32_t BluezClient::Simple(const std::string& path, const char* interface, const char* member) const

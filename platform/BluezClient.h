@@ -39,6 +39,7 @@ public:
     };
     struct Device {
         std::string path, adapter, address, name, alias;
+        std::string modalias;  // "bluetooth:v0075pA013d0100"; empty without it
         bool paired = false;
         bool trusted = false;
         bool connected = false;
@@ -91,6 +92,11 @@ public:
     void StopWatch();
 
     const std::string& Address() const { return address_; }
+
+    // The hardware id of a device in its Windows form from its Modalias:
+    // "bluetooth:v0075pA013d0100" gives "VID&00010075_PID&A013" (the vendor id
+    // source 0001 Bluetooth SIG, 0002 USB), empty when it is not that form.
+    static std::string HardwareId(const std::string& modalias);
 
 private:
     uint32_t Simple(const std::string& path, const char* interface, const char* member) const;

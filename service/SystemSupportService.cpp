@@ -31,6 +31,7 @@ void SystemSupportService::Start()
     // The Bluetooth state follows the stack from now on (on its own thread:
     // a silent system bus holds nothing up).
     bluetooth_.Start();
+    bluetoothDevices_.Start();
     events_.Start();
     events_.Post(ServiceEventQueue::Kind::Start);
     events_.Post(ServiceEventQueue::Kind::Refresh);
@@ -64,6 +65,7 @@ void SystemSupportService::Stop()
     }
     stopped_ = true;
     bluetooth_.Stop();
+    bluetoothDevices_.Stop();
     firmwareEvents_.Stop();
     logind_.Stop();
     watcher_.Stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/MsgReceiver.h"
+#include "service/BluetoothDeviceNotices.h"
 #include "service/BluetoothPanelMirror.h"
 #include "service/FirmwareEventWatcher.h"
 #include "service/LogindSleepWatcher.h"
@@ -24,6 +25,7 @@
 //              when the system bus has logind, else the clock comparison)
 //   unlock     OnServiceRefresh when logind reports a session unlocked
 //   firmware   CustomData(type, key) of the firmware event's row (FirmwareEventTable)
+//   Bluetooth  CustomData(37, "BTHENUM", path) for a new device, "EVENT_DEVICE_CHANGE" on changes
 //   stop       OnServiceStop, after the last request was answered
 class SystemSupportService {
 public:
@@ -57,6 +59,7 @@ private:
     LogindSleepWatcher logind_;
     FirmwareEventWatcher firmwareEvents_;
     BluetoothPanelMirror bluetooth_;
+    BluetoothDeviceNotices bluetoothDevices_ {gate_};
     std::thread receiverThread_;
     bool stopped_ = false;
 };
