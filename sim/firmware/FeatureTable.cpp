@@ -1,6 +1,7 @@
 #include "sim/firmware/FeatureTable.h"
 
 #include "sim/firmware/AudioFeatures.h"
+#include "sim/firmware/GamingFeatures.h"
 #include "sim/firmware/InputFeatures.h"
 #include "sim/firmware/PenFeatures.h"
 #include "sim/firmware/PowerFeatures.h"
@@ -15,6 +16,7 @@ FunctionTable FeatureTable::Build(const MachineProfile& profile)
     PowerFeatures::Register(profile, table);
     InputFeatures::Register(profile, table);
     PenFeatures::Register(profile, table);
+    GamingFeatures::Register(profile, table);
     AudioFeatures::Register(profile, table);
     return table;
 }

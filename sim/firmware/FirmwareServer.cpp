@@ -249,6 +249,9 @@ bool FirmwareServer::Start(std::string& error)
 
     state_.Init(profile_);
     PenFeatures::MirrorDeviceFiles(profile_);
+    if (profile_.HasFeature("gaming")) {
+        gaming_ = std::make_unique<GamingFeatures>(state_, profile_);
+    }
     engine_ = std::make_unique<FirmwareEngine>(profile_, state_);
     panel_ = std::make_unique<PanelLibraries>(profile_.panel, [this](Json::Value entry) { engine_->Record(std::move(entry)); });
     if (!panel_->Start(error)) {
@@ -673,6 +676,9 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
         return answer;
     }
     if (Json::Value answer; PenFeatures::Control(state_, profile_, request, answer)) {
+        return answer;
+    }
+    if (Json::Value answer; gaming_ && gaming_->Control(request, answer)) {
         return answer;
     }
     if (const std::string wrong = CheckRequest(request); !wrong.empty()) {

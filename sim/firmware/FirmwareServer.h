@@ -2,6 +2,7 @@
 
 #include "sim/firmware/FirmwareEngine.h"
 #include "sim/firmware/FirmwareState.h"
+#include "sim/firmware/GamingFeatures.h"
 #include "sim/firmware/MachineProfile.h"
 #include "sim/firmware/PanelLibraries.h"
 #include "sim/network/NetworkDevices.h"
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<FirmwareEngine> engine_;
     std::unique_ptr<PanelLibraries> panel_;
     std::unique_ptr<NetworkDevices> network_;
+    std::unique_ptr<GamingFeatures> gaming_;
     platform::FileLock instanceLock_;
 
     std::mutex listenMutex_;

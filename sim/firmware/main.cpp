@@ -5,6 +5,7 @@
 #include "service/FirmwareEventTable.h"
 #include "sim/firmware/FirmwareServer.h"
 #include "sim/firmware/FirmwareState.h"
+#include "sim/firmware/GamingCli.h"
 #include "sim/firmware/MachineProfile.h"
 #include "sim/firmware/PanelCli.h"
 #include "sim/firmware/SimControlClient.h"
@@ -75,6 +76,7 @@ int Usage()
     std::fputs(kUsage, stderr);
     std::fputs(NetworkCli::Usage(), stderr);
     std::fputs(PenCli::Usage(), stderr);
+    std::fputs(GamingCli::Usage(), stderr);
     std::fputs(BtCli::Usage(), stderr);
     return kExitUsage;
 }
@@ -423,6 +425,9 @@ int main(int argc, char** argv)
         return rc;
     }
     if (int rc = 0; PenCli::Run(cmd, args, rc)) {
+        return rc;
+    }
+    if (int rc = 0; GamingCli::Run(cmd, args, rc)) {
         return rc;
     }
     if (int rc = 0; BtCli::Run(cmd, args, rc)) {
