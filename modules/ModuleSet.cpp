@@ -4,6 +4,9 @@
 #include "modules/devices/ModulePenMotion.h"
 #include "modules/devices/ModuleTouchpad.h"
 #include "modules/display/ModuleDisplayColor.h"
+#include "modules/display/ModuleDolbyAtmos.h"
+#include "modules/display/ModuleTonara.h"
+#include "modules/display/ModuleVolumeLED.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "modules/network/ModuleEasyConnect.h"
 #include "modules/network/ModuleMbnNetwork.h"
@@ -52,17 +55,20 @@ int CreateAll()
     Create<ModuleUSBChargingS3>();            // 4th
     Create<ModuleKeyboardBacklightLevel>();   // 5th
     Create<ModuleBatteryLifeExtenderPlus>();  // 6th: after ModuleKeyboardBacklightLevel
+    Create<ModuleTonara>();                   // 7th
     Create<ModuleDisplayColor>();   // 9th
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
     Create<ModuleMaxPerformance>(); // 11th
     Create<ModuleWireless>();       // 13th: after ModuleBatteryPlus
     Create<ModuleTouchpad>();            // 15th
     Create<ModuleWired>();               // 16th
+    Create<ModuleVolumeLED>();           // 17th
     Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED
     Create<ModuleBatteryTemperature>();  // 19th
     Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
     Create<ModuleWirelessChargeLend>();  // 23rd: after ModuleFlickerFree
     Create<ModuleBTStylo>();             // 26th: after ModuleDisplayLace
+    Create<ModuleDolbyAtmos>();          // 29th
     Create<ModuleMbnNetwork>();          // 30th: after ModuleDolbyAtmos
     Create<ModulePenMotion>();           // 31st: after ModuleMbnNetwork
     Create<ModuleEasyConnect>();         // 32nd: after ModulePenMotion

@@ -37,6 +37,9 @@ public:
     // NORVANE_NETWORK_BACKEND: with test hooks on, "system" makes the network facilities
     // (WiredAdapter, Modem, RfKill) use the system's services under any machine root.
     static constexpr const char* kNetworkBackend = "NORVANE_NETWORK_BACKEND";
+    // NORVANE_AUDIO_BACKEND: with test hooks on, "system" makes AudioEndpoints use the console
+    // user's sound server (<root>/run/user/<uid>/pulse/native) under any machine root.
+    static constexpr const char* kAudioBackend = "NORVANE_AUDIO_BACKEND";
     static std::optional<std::string> Get(const char* name);
     static bool TestHooksEnabled();
 };
