@@ -177,6 +177,7 @@ void PairLinkManager::ConnectIndex(int64_t index, bool connect)
         LogError(L"PairLinkManager - no earphones of index " + std::to_wstring(index));
         return;
     }
+    LogDebug(std::wstring(L"PairLinkManager ") + (connect ? L"connect " : L"disconnect ") + std::to_wstring(index));
     const std::string path = e->path;
     e->transient = connect ? L"Connecting" : L"Disconnecting";
     WriteList();
