@@ -28,6 +28,8 @@ public:
     bool ReadBool(bool& value);
     bool ReadString(std::string& value);
     bool ReadUInt32(uint32_t& value);
+    // The message itself, for arguments of other types (read with sd-bus during the handler).
+    sd_bus_message* Message() const { return message_; }
 
 private:
     sd_bus_message* message_;
