@@ -8,13 +8,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/rfkill.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
+#include <set>
 
 namespace platform {
 
@@ -160,5 +164,229 @@ uint32_t RfKill::SetSoftBlocked(bool blocked)
 }
 
 std::wstring RfKill::LastProblem() { return t_problem; }
+
+namespace {
+
+// The rfkill directory names of the Wi-Fi phy (their indexes); empty for none.
+std::set<uint32_t> WifiRadioIndexes()
+{
+    std::set<uint32_t> indexes;
+    const std::string phy = WifiPhy(nullptr);
+    if (phy.empty()) {
+        return indexes;
+    }
+    for (const std::string& name : Entries(phy)) {
+        if (name.rfind("rfkill", 0) == 0 && name.size() > 6 &&
+            name.find_first_not_of("0123456789", 6) == std::string::npos) {
+            indexes.insert(static_cast<uint32_t>(std::stoul(name.substr(6))));
+        }
+    }
+    return indexes;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+RfKillWatch::~RfKillWatch() { Stop(); }
+
+bool RfKillWatch::Running() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return thread_.joinable();
+}
+
+uint32_t RfKillWatch::Start(Callback callback)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (thread_.joinable()) {
+        return SystemError::kBusy;
+    }
+    const bool device = NetworkSimClient::UseSystem();
+    int fd = -1;
+    if (device) {
+        const std::string path = MachinePaths::Resolve("/dev/rfkill");
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return Fail(SystemError::FromErrno(errno), "cannot open " + path);
+        }
+    } else {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) {
+            return Fail(SystemError::FromErrno(errno), "inotify_init1");
+        }
+        const std::string dir = MachinePaths::Resolve("/sys/class/rfkill");
+        if (inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+            const uint32_t code = SystemError::FromErrno(errno);
+            close(fd);
+            return Fail(code, "cannot watch " + dir);
+        }
+    }
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const uint32_t code = SystemError::FromErrno(errno);
+        close(fd);
+        return Fail(code, "pipe2");
+    }
+    std::vector<RfKill::Radio> radios;
+    RfKill::WifiRadios(radios);
+    known_ = radios;
+    callback_ = std::move(callback);
+    stop_ = false;
+    thread_ = std::thread([this, fd, device] {
+        if (device) {
+            RunDevice(fd);
+        } else {
+            RunSimulated(fd);
+        }
+        close(fd);
+    });
+    return Succeed();
+}
+
+void RfKillWatch::Stop()
+{
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!thread_.joinable()) {
+            return;
+        }
+        stop_ = true;
+        const char byte = 1;
+        (void)!write(wake_[1], &byte, 1);
+        worker = std::move(thread_);
+    }
+    worker.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    CloseFd(wake_[0]);
+    CloseFd(wake_[1]);
+    callback_ = nullptr;
+}
+
+void RfKillWatch::Publish(const std::vector<RfKill::Radio>& now)
+{
+    // Called on the watch thread only; known_ is the thread's own while it runs.
+    for (const RfKill::Radio& radio : now) {
+        auto it = std::find_if(known_.begin(), known_.end(),
+                               [&](const RfKill::Radio& k) { return k.index == radio.index; });
+        if (it == known_.end() || it->softBlocked != radio.softBlocked || it->hardBlocked != radio.hardBlocked) {
+            callback_(radio, false);
+        }
+    }
+    for (const RfKill::Radio& old : known_) {
+        if (std::none_of(now.begin(), now.end(), [&](const RfKill::Radio& r) { return r.index == old.index; })) {
+            RfKill::Radio gone;
+            gone.index = old.index;
+            callback_(gone, true);
+        }
+    }
+    known_ = now;
+}
+
+void RfKillWatch::RunDevice(int fd)
+{
+    while (!stop_) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (stop_ || (fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+            return;
+        }
+        // One event per read: asking for the first version's size makes the
+        // kernel cut longer events to it, so every kernel answers alike. Each
+        // event is reported on its own (a change followed by a removal is two).
+        for (;;) {
+            rfkill_event event {};
+            const ssize_t got = read(fd, &event, RFKILL_EVENT_SIZE_V1);
+            if (got != static_cast<ssize_t>(RFKILL_EVENT_SIZE_V1)) {
+                if (got == 0 && (fds[0].revents & POLLHUP) != 0) {
+                    return;  // the writer of a stand-in went away
+                }
+                break;
+            }
+            std::vector<RfKill::Radio> now = known_;
+            auto it = std::find_if(now.begin(), now.end(), [&](const RfKill::Radio& r) { return r.index == event.idx; });
+            if (event.op == RFKILL_OP_DEL) {
+                if (it != now.end()) {
+                    now.erase(it);
+                    Publish(now);
+                }
+                continue;
+            }
+            if (event.op != RFKILL_OP_ADD && event.op != RFKILL_OP_CHANGE) {
+                continue;
+            }
+            if (it == now.end()) {
+                // A radio not seen before counts only when it belongs to the Wi-Fi phy.
+                if (WifiRadioIndexes().count(event.idx) == 0) {
+                    continue;
+                }
+                RfKill::Radio radio;
+                radio.index = event.idx;
+                it = now.insert(std::upper_bound(now.begin(), now.end(), radio,
+                                                 [](const RfKill::Radio& a, const RfKill::Radio& b) {
+                                                     return a.index < b.index;
+                                                 }),
+                                radio);
+            }
+            it->softBlocked = event.soft != 0;
+            it->hardBlocked = event.hard != 0;
+            Publish(now);
+        }
+    }
+}
+
+void RfKillWatch::RunSimulated(int fd)
+{
+    const std::string dir = MachinePaths::Resolve("/sys/class/rfkill");
+    std::set<std::string> watched;
+    const auto watchEntries = [&] {
+        for (const std::string& name : Entries(dir)) {
+            if (watched.insert(name).second) {
+                inotify_add_watch(fd, (dir + "/" + name).c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY);
+            }
+        }
+    };
+    watchEntries();
+    // A change between reading the state at Start and arming the watches.
+    std::vector<RfKill::Radio> now;
+    RfKill::WifiRadios(now);
+    Publish(now);
+    alignas(inotify_event) char buffer[4096];
+    while (!stop_) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (stop_ || (fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        bool any = false;
+        while (read(fd, buffer, sizeof buffer) > 0) {
+            any = true;
+        }
+        if (any) {
+            watchEntries();
+            RfKill::WifiRadios(now);
+            Publish(now);
+        }
+    }
+}
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "modules/network/ModuleWireless.h"
 #include "platform/FileLock.h"
 #include "platform/LocalSocket.h"
+#include "platform/RfKill.h"
 #include "tests/framework/LogCapture.h"
 #include "tests/modules/PowerTestRig.h"
 
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -458,12 +461,33 @@ TEST(NetworkModulesTest, TheWifiRadioThroughNorvanectlAndTheSimulatedSwitches)
         return line;
     };
     EXPECT_EQ(readLine(), "{\"ok\":true}");
+    // So does a radio watch on the rfkill files (the Bluetooth radio, rfkill1, is not the Wi-Fi's).
+    std::mutex heardLock;
+    std::condition_variable heardChanged;
+    std::vector<std::string> heard;
+    platform::RfKillWatch radios;
+    ASSERT_EQ(radios.Start([&](const platform::RfKill::Radio& r, bool removed) {
+        std::lock_guard<std::mutex> guard(heardLock);
+        heard.push_back(std::to_string(r.index) + (removed ? " gone" : "") + (r.softBlocked ? " soft" : "") +
+                        (r.hardBlocked ? " hard" : ""));
+        heardChanged.notify_all();
+    }), 0u) << platform::RfKill::LastProblem();
+    const auto hear = [&](size_t count) {
+        std::unique_lock<std::mutex> guard(heardLock);
+        heardChanged.wait_for(guard, std::chrono::seconds(10), [&] { return heard.size() >= count; });
+        return heard;
+    };
     EXPECT_EQ(SimMachine::Cli({"radio", "soft", "off"}), 0);
     EXPECT_EQ(readLine(), "{\"event\":\"radio\",\"index\":0,\"soft\":true}");
     EXPECT_EQ(wireless.GetOnOff(), 0);
+    EXPECT_EQ(hear(1), std::vector<std::string>({"0 soft"}));
     EXPECT_EQ(SimMachine::Cli({"radio", "soft", "on"}), 0);
+    EXPECT_EQ(hear(2), std::vector<std::string>({"0 soft", "0"}));
     EXPECT_EQ(SimMachine::Cli({"radio", "hard", "off"}), 0);
     EXPECT_EQ(wireless.GetOnOff(), 1);  // the software switch is what this module reads
+    EXPECT_EQ(hear(3), std::vector<std::string>({"0 soft", "0", "0 hard"}));
+    radios.Stop();
+    EXPECT_FALSE(radios.Running());
 
     ASSERT_EQ(PowerTestRig::Ctl({"--json", "get", "MbnNetwork"}, &out, &err), 0) << err;
     Json::Value state;

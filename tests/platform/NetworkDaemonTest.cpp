@@ -12,15 +12,20 @@
 #include <linux/rfkill.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using platform::Modem;
 using platform::RfKill;
+using platform::RfKillWatch;
 using platform::SystemError;
 using platform::WiredAdapter;
 using platformtest::RunMockScript;
@@ -345,4 +350,62 @@ TEST_F(NetworkDaemonTest, TheWifiRadiosAreReadFromSysfsAndSwitchedThroughDevRfki
     unlink(root.Resolve("/dev/rfkill").c_str());
     EXPECT_NE(RfKill::SetSoftBlocked(false), SystemError::kSuccess);
     EXPECT_FALSE(RfKill::LastProblem().empty());
+}
+
+// The kernel's event stream, played through a FIFO in place of /dev/rfkill:
+// the replay of every entry at open reports nothing, other radios are left
+// out, changes and a removal of the Wi-Fi's radios are reported in order.
+TEST_F(NetworkDaemonTest, RadioChangesAreReadFromTheKernelsEventStream)
+{
+    Wifi("wlan1", 5, {{3, 1, 0}, {4, 0, 1}});
+    MakeDirs(root.Resolve("/dev"));
+    const std::string device = root.Resolve("/dev/rfkill");
+    {
+        RfKillWatch missing;
+        EXPECT_NE(missing.Start([](const RfKill::Radio&, bool) {}), SystemError::kSuccess);
+        EXPECT_FALSE(RfKill::LastProblem().empty());
+    }
+    ASSERT_EQ(mkfifo(device.c_str(), 0600), 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> heard;
+    RfKillWatch watch;
+    ASSERT_EQ(watch.Start([&](const RfKill::Radio& r, bool removed) {
+        std::lock_guard<std::mutex> guard(lock);
+        heard.push_back(std::to_string(r.index) + (removed ? " gone" : "") + (r.softBlocked ? " soft" : "") +
+                        (r.hardBlocked ? " hard" : ""));
+        changed.notify_all();
+    }), SystemError::kSuccess) << RfKill::LastProblem();
+    EXPECT_EQ(watch.Start([](const RfKill::Radio&, bool) {}), SystemError::kBusy);
+
+    const int writer = open(device.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto send = [&](uint32_t idx, uint8_t type, uint8_t op, uint8_t soft, uint8_t hard) {
+        rfkill_event event {};
+        event.idx = idx;
+        event.type = type;
+        event.op = op;
+        event.soft = soft;
+        event.hard = hard;
+        ASSERT_EQ(write(writer, &event, RFKILL_EVENT_SIZE_V1), static_cast<ssize_t>(RFKILL_EVENT_SIZE_V1));
+    };
+    send(3, RFKILL_TYPE_WLAN, RFKILL_OP_ADD, 1, 0);   // the replay: as read at start
+    send(4, RFKILL_TYPE_WLAN, RFKILL_OP_ADD, 0, 1);
+    send(7, RFKILL_TYPE_BLUETOOTH, RFKILL_OP_ADD, 0, 0);
+    send(7, RFKILL_TYPE_BLUETOOTH, RFKILL_OP_CHANGE, 1, 0);  // not the Wi-Fi's
+    send(3, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 0, 0);
+    send(4, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 1, 1);
+    send(4, RFKILL_TYPE_WLAN, RFKILL_OP_DEL, 0, 0);
+    const std::vector<std::string> expected = {"3", "4 soft hard", "4 gone"};
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return heard.size() >= 3; });
+        EXPECT_EQ(heard, expected);
+    }
+    // Stop ends the thread while the stream stays open (the watch has let go of it then).
+    const auto before = std::chrono::steady_clock::now();
+    watch.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(watch.Running());
+    close(writer);
 }
