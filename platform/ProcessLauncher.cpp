@@ -5,12 +5,15 @@
 #include "platform/SystemError.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -38,6 +41,8 @@ struct ChildPlan {
     std::string workDir;
     bool quiet = false;
     int maxFd = 1024;
+    // Standard output to this descriptor (the run-and-read pipe); -1 for none.
+    int stdoutFd = -1;
 };
 
 void WriteAll(int fd, const void* data, size_t size)
@@ -101,6 +106,9 @@ size_t ReadAll(int fd, void* data, size_t size)
             dup2(devnull, STDERR_FILENO);
         }
     }
+    if (plan.stdoutFd >= 0) {
+        dup2(plan.stdoutFd, STDOUT_FILENO);
+    }
     // Nothing of ours (sockets, locks, devices) may leak into the program.
     if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < plan.maxFd; ++fd) {
@@ -139,15 +147,10 @@ bool IsExecutableFile(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
-uint32_t ProcessLauncher::Launch(const Options& options, pid_t* pid)
+// The child's whole plan from the options; 0 or a system error code (last error set).
+uint32_t MakePlan(const ProcessLauncher::Options& options, ChildPlan& plan)
 {
-    if (pid != nullptr) {
-        *pid = -1;
-    }
-    ChildPlan plan;
-    plan.program = FindProgram(options.program);
+    plan.program = ProcessLauncher::FindProgram(options.program);
     if (plan.program.empty()) {
         return SystemError::SetLast(SystemError::kFileNotFound), SystemError::kFileNotFound;
     }
@@ -166,6 +169,12 @@ uint32_t ProcessLauncher::Launch(const Options& options, pid_t* pid)
         }
     } else {
         plan.envStore = options.environment;
+    }
+    for (const auto& entry : options.extraEnvironment) {
+        // An added entry replaces one of the same name.
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(plan.envStore, [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+        plan.envStore.push_back(entry);
     }
     for (auto& e : plan.envStore) {
         plan.envp.push_back(e.data());
@@ -195,6 +204,37 @@ uint32_t ProcessLauncher::Launch(const Options& options, pid_t* pid)
     struct rlimit rl {};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536) {
         plan.maxFd = static_cast<int>(rl.rlim_cur);
+    }
+    return SystemError::kSuccess;
+}
+
+// Reads the exec report of a child that runs RunChild: 0 once it executed, else its errno.
+int ReadExecReport(int fd)
+{
+    int32_t err = 0;
+    return ReadAll(fd, &err, sizeof(err)) == sizeof(err) ? err : 0;
+}
+
+void KillAndReap(pid_t child)
+{
+    // The program leads a session of its own: what it started goes with it.
+    kill(-child, SIGKILL);
+    kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+uint32_t ProcessLauncher::Launch(const Options& options, pid_t* pid)
+{
+    if (pid != nullptr) {
+        *pid = -1;
+    }
+    ChildPlan plan;
+    if (const uint32_t status = MakePlan(options, plan); status != SystemError::kSuccess) {
+        return status;
     }
 
     int report[2];
@@ -246,6 +286,114 @@ uint32_t ProcessLauncher::Launch(const Options& options, pid_t* pid)
     if (pid != nullptr) {
         *pid = first;
     }
+    SystemError::SetLast(SystemError::kSuccess);
+    return SystemError::kSuccess;
+}
+
+uint32_t ProcessLauncher::RunAndRead(const Options& options, std::string& output, int& exitCode, int timeoutMs)
+{
+    output.clear();
+    exitCode = -1;
+    ChildPlan plan;
+    if (const uint32_t status = MakePlan(options, plan); status != SystemError::kSuccess) {
+        return status;
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return SystemError::SetLastFromErrno(errno);
+    }
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        const int err = errno;
+        close(report[0]);
+        close(report[1]);
+        return SystemError::SetLastFromErrno(err);
+    }
+    plan.stdoutFd = out[1];
+    const pid_t child = fork();
+    if (child < 0) {
+        const int err = errno;
+        for (int fd : {report[0], report[1], out[0], out[1]}) {
+            close(fd);
+        }
+        return SystemError::SetLastFromErrno(err);
+    }
+    if (child == 0) {
+        close(report[0]);
+        close(out[0]);
+        RunChild(plan, report[1]);
+    }
+    close(report[1]);
+    close(out[1]);
+    const int execError = ReadExecReport(report[0]);
+    close(report[0]);
+    if (execError != 0) {
+        close(out[0]);
+        KillAndReap(child);
+        return SystemError::SetLastFromErrno(execError);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint32_t result = SystemError::kSuccess;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result = SystemError::kWaitTimeout;
+            break;
+        }
+        pollfd pfd {out[0], POLLIN, 0};
+        const int rc = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc < 0) {
+            result = SystemError::FromErrno(errno);
+            break;
+        }
+        if (rc == 0) {
+            continue;  // the deadline is checked above
+        }
+        const ssize_t n = read(out[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // end of output: the program closed it or ended
+        }
+        if (output.size() + static_cast<size_t>(n) > kMaxOutput) {
+            result = SystemError::kInsufficientBuffer;
+            break;
+        }
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (result != SystemError::kSuccess) {
+        KillAndReap(child);
+        output.clear();
+        SystemError::SetLast(result);
+        return result;
+    }
+    // Output closed: the program is ending; it still gets the rest of the time to do so.
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            SystemError::SetLast(SystemError::kGenFailure);
+            return SystemError::kGenFailure;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            KillAndReap(child);
+            output.clear();
+            SystemError::SetLast(SystemError::kWaitTimeout);
+            return SystemError::kWaitTimeout;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     SystemError::SetLast(SystemError::kSuccess);
     return SystemError::kSuccess;
 }

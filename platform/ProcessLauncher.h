@@ -27,6 +27,8 @@ public:
         // The environment of the child: inherited, or exactly these "NAME=value" entries.
         bool inheritEnvironment = true;
         std::vector<std::string> environment;
+        // Entries added to either, each replacing one of the same name.
+        std::vector<std::string> extraEnvironment;
         // Working directory; empty keeps the caller's.
         std::string workDir;
         // Standard output and error to /dev/null instead of the caller's.
@@ -37,6 +39,18 @@ public:
     // code (kFileNotFound for a missing program, kAccessDenied, ...) with
     // nothing started. pid receives the started program's process id.
     static uint32_t Launch(const Options& options, pid_t* pid = nullptr);
+
+    // The run-and-read form: runs the program (not detached: in a session of
+    // its own, standard output on a pipe to us) and waits until it ends, at
+    // most timeoutMs; output receives what it wrote to standard output (at most
+    // kMaxOutput bytes, more is an error). Returns 0 once it ran to the end, with
+    // its exit code in exitCode; kWaitTimeout when it did not end in time (it is
+    // killed, with everything it started in its session, and reaped);
+    // kInsufficientBuffer for too much output; else a system error code as Launch.
+    static constexpr int kRunTimeoutMs = 5000;
+    static constexpr size_t kMaxOutput = 64 * 1024;
+    static uint32_t RunAndRead(const Options& options, std::string& output, int& exitCode,
+                               int timeoutMs = kRunTimeoutMs);
 
     // Options that run the program as user, with the user's environment, quiet.
     static Options ForUser(const SessionUser& user);
