@@ -9,6 +9,7 @@
 #include "modules/display/ModuleVolumeLED.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "modules/network/ModuleEasyConnect.h"
+#include "modules/network/ModuleBestAP.h"
 #include "modules/network/ModuleMbnNetwork.h"
 #include "modules/network/ModuleWired.h"
 #include "modules/network/ModuleWireless.h"
@@ -60,6 +61,7 @@ int CreateAll()
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
     Create<ModuleMaxPerformance>(); // 11th
     Create<ModuleWireless>();       // 13th: after ModuleBatteryPlus
+    Create<ModuleBestAP>();         // 14th
     Create<ModuleTouchpad>();            // 15th
     Create<ModuleWired>();               // 16th
     Create<ModuleVolumeLED>();           // 17th
