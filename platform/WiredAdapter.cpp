@@ -325,6 +325,10 @@ uint32_t ApplySystem(const WiredAdapter::Adapter& adapter, const WiredAdapter::C
         });
         return added ? Succeed() : BusFailure(call, "AddAndActivateConnection");
     }
+    // GetSettings carries no secrets (an 802.1X password, say), so the update
+    // below carries none either: NetworkManager then keeps the connection's
+    // stored secrets rather than clearing them. Never add a secret here; one
+    // would make it replace all of them.
     DBusMessage settings = call.Call(kService, connection, kSettingsConnection, "GetSettings");
     if (!settings) {
         return BusFailure(call, "GetSettings");
