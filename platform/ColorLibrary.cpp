@@ -60,6 +60,14 @@ void ColorLibrary::UseInstalledForTesting(bool installed, const std::string& dis
 
 std::unique_ptr<ColorLibrary> ColorLibrary::Load(const std::string& name)
 {
+    if (name == "ChromaTuneCore") {
+        // The panel library of the 3D look-up table exists only on the simulated machine.
+        std::lock_guard<std::mutex> lock(Override().mutex);
+        if (Override().installed || MachinePaths::IsSystemRoot()) {
+            return nullptr;
+        }
+        return std::make_unique<SocketColorLibrary>(name);
+    }
     if (GraphicsVendor::OfLibrary(name) == 0) {
         return nullptr;
     }

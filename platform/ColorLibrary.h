@@ -8,7 +8,9 @@
 namespace platform {
 
 // A graphics vendor's colour library ("TintBridgeIntel", "TintBridgeNvidia",
-// "TintBridgeAMD"), called by export name with integer arguments.
+// "TintBridgeAMD"), or the panel library of the 3D look-up table
+// ("ChromaTuneCore", only on the simulated machine: an installed machine has
+// none), called by export name with integer arguments.
 //
 // On an installed machine (root "/") the library is our own implementation
 // over X11 (XrandrColorLibrary): "IsIntelGPU"/"IsNvidiaGPU"/"IsAMDGPU" from

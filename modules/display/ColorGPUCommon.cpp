@@ -9,6 +9,7 @@
 #include "modules/display/ColorAMD.h"
 #include "modules/display/ColorIntel.h"
 #include "modules/display/ColorNvidia.h"
+#include "modules/display/Lut3D.h"
 #include "platform/RemoteWindow.h"
 #include "platform/StringConv.h"
 
@@ -205,11 +206,7 @@ int ColorGPUCommon::GetGameOffColor()
     return mode;
 }
 
-int ColorGPUCommon::Lut3DState()
-{
-    // The panel's 3D look-up table is switched by the picture features; until they run it is off.
-    return 0;
-}
+int ColorGPUCommon::Lut3DState() { return Lut3D::GetState(); }
 
 void ColorGPUCommon::SetColorMode(int mode, bool record)
 {

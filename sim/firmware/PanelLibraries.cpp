@@ -56,6 +56,8 @@ std::set<std::string> AllExports(const Vendor& vendor)
     return out;
 }
 
+constexpr const char* kLut3DExports[] = {"DllIsSupport3DLUT", "DllSet3DLutOnOff"};
+
 bool ValidMode(int mode) { return (mode >= 1 && mode <= 6) || (mode >= 10 && mode <= 13); }
 
 std::string OneLine(const Json::Value& value)
@@ -97,7 +99,7 @@ bool PeerAllowed(const platform::DeviceSocket::Peer& peer)
 bool PanelLibraries::CheckProfile(const Json::Value& panel, std::string& error)
 {
     error = "\"panel\" takes \"gpu\" (intel, nvidia, amd, none), \"libraries\" (library: \"all\" or a list of "
-            "exports), \"modes\" (1-6, 10-13), \"capabilities\" and \"colorEngine\"";
+            "exports), \"modes\" (1-6, 10-13), \"capabilities\", \"colorEngine\" and \"lut3d\" (true or false)";
     if (!panel.isObject()) {
         return false;
     }
@@ -144,6 +146,9 @@ bool PanelLibraries::CheckProfile(const Json::Value& panel, std::string& error)
     if (!panel["colorEngine"].isNull() && !panel["colorEngine"].isBool()) {
         return false;
     }
+    if (!panel["lut3d"].isNull() && !panel["lut3d"].isBool()) {
+        return false;
+    }
     error.clear();
     return true;
 }
@@ -164,6 +169,9 @@ PanelLibraries::PanelLibraries(const Json::Value& panel, std::function<void(Json
     }
     if (!panel.isObject()) {
         return;
+    }
+    if (profile_.isMember("lut3d")) {
+        libraries_[kLut3DLibrary] = std::set<std::string>(std::begin(kLut3DExports), std::end(kLut3DExports));
     }
     const Json::Value& libraries = profile_["libraries"];
     for (const Vendor& v : kVendors) {
@@ -437,6 +445,17 @@ Json::Value PanelLibraries::Run(const std::string& library, const std::string& n
         enhancedDPST_ = false;
         return Result(1);
     }
+    if (name == "DllIsSupport3DLUT") {
+        return Result(profile_.get("lut3d", false).asBool() ? 1 : 0);
+    }
+    if (name == "DllSet3DLutOnOff") {
+        // A panel without the table, or a state other than 0 and 1, changes nothing.
+        if (!profile_.get("lut3d", false).asBool() || args.size() != 1 || args[0] < 0 || args[0] > 1) {
+            return Result(0);
+        }
+        lut3dOn_ = args[0] == 1;
+        return Result(1);
+    }
     if (name == "IsICCProfileSupport") {
         return Result(args.size() == 2 && args[0] >= 0 && args[0] <= 13 && iccModes_.count(static_cast<int>(args[0]))
                           ? 1
@@ -485,6 +504,11 @@ Json::Value PanelLibraries::Snapshot() const
     }
     out["faults"] = faults;
     out["colorEngine"] = profile_.get("colorEngine", false).asBool();
+    Json::Value lut3d;
+    lut3d["installed"] = profile_.isMember("lut3d");
+    lut3d["supported"] = profile_.get("lut3d", false).asBool();
+    lut3d["on"] = lut3dOn_;
+    out["lut3d"] = lut3d;
     out["socket"] = SocketPath();
     return out;
 }
@@ -521,9 +545,10 @@ bool PanelLibraries::Control(const Json::Value& request, Json::Value& answer)
     } else if (cmd == "panel-fault") {
         const std::string library = request["library"].asString();
         const std::string kind = request["kind"].asString();
-        if (VendorOfLibrary(library) == nullptr || (kind != "missing" && kind != "error")) {
-            return error("fault library takes TintBridgeIntel, TintBridgeNvidia or TintBridgeAMD, then missing "
-                         "or error, and an export");
+        if ((VendorOfLibrary(library) == nullptr && library != kLut3DLibrary) ||
+            (kind != "missing" && kind != "error")) {
+            return error("fault library takes TintBridgeIntel, TintBridgeNvidia, TintBridgeAMD or ChromaTuneCore, "
+                         "then missing or error, and an export");
         }
         faults_[{library, request["export"].asString()}] = Fault {kind};
     } else if (cmd == "panel-clear-fault") {

@@ -21,10 +21,13 @@
 //     "modes": [1, 2, 3, 4, 5, 6],
 //     "capabilities": { "tone": true, "dpst": true, "amoledPhoto": false, "quantix": false,
 //                       "lace": false, "iccModes": [3] },
-//     "colorEngine": true
+//     "colorEngine": true,
+//     "lut3d": true
 //   }
 // A library not listed is not installed; without "libraries" all three are,
-// with every export. Without a "panel" section the machine has no graphics
+// with every export. "lut3d" installs the panel library "ChromaTuneCore"
+// ("DllIsSupport3DLUT", "DllSet3DLutOnOff"): true with a 3D look-up table,
+// false without one; without "lut3d" that library is not installed. Without a "panel" section the machine has no graphics
 // vendor the libraries know, no library and no colour engine.
 //
 // At start the graphics card shows its PCI vendor as the kernel does:
@@ -41,11 +44,12 @@
 //   {"answer": "result", "result": 1, "out": [...]}   the export ran
 //   {"answer": "missing"}                             no such library or export
 //   {"answer": "error", "code": 2147500037}           the library raised an error
-// The panel state (mode, tone, third value, the enhanced DPST record) lives
-// here while the simulator runs.
+// The panel state (mode, tone, third value, the enhanced DPST record, the 3D
+// look-up table) lives here while the simulator runs.
 class PanelLibraries {
 public:
     static constexpr const char* kLibraries[] = {"TintBridgeIntel", "TintBridgeNvidia", "TintBridgeAMD"};
+    static constexpr const char* kLut3DLibrary = "ChromaTuneCore";
     static constexpr uint32_t kErrorCode = 0x80004005u;  // what a library's failing call raises
 
     // Checks a profile's "panel" section; false with error set.
@@ -101,6 +105,7 @@ private:
     int third_ = 0;
     bool enhancedDPST_ = false;
     int dpst_[3] = {1, 3, 0};  // preDPSTEnable, preDPSTLevel, preEPSMEnable as the panel has them
+    bool lut3dOn_ = false;
 
     std::function<void(Json::Value)> record_;
     int listenFd_ = -1;
