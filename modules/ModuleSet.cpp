@@ -8,6 +8,8 @@
 #include "modules/display/ModuleTonara.h"
 #include "modules/display/ModuleVolumeLED.h"
 #include "modules/framework/ModuleRegistry.h"
+#include "modules/gaming/ModuleSystemMonitoring.h"
+#include "modules/gaming/ModuleVoyant.h"
 #include "modules/network/ModuleEasyConnect.h"
 #include "modules/network/ModuleBestAP.h"
 #include "modules/network/ModuleMbnNetwork.h"
@@ -70,6 +72,8 @@ int CreateAll()
     Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
     Create<ModuleWirelessChargeLend>();  // 23rd: after ModuleFlickerFree
     Create<ModuleBTStylo>();             // 26th: after ModuleDisplayLace
+    Create<ModuleVoyant>();              // 27th
+    Create<ModuleSystemMonitoring>();    // 28th
     Create<ModuleDolbyAtmos>();          // 29th
     Create<ModuleMbnNetwork>();          // 30th: after ModuleDolbyAtmos
     Create<ModulePenMotion>();           // 31st: after ModuleMbnNetwork
