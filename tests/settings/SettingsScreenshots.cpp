@@ -10,7 +10,7 @@
 // against the real service, in a run of their own per machine profile (the
 // window asks a feature's support once per process), which the scale 1 run
 // starts: --power-pages default writes settings-performance-mode.png,
-// settings-keyboard-backlight.png, settings-network.png, settings-wired-editor.png,
+// settings-keyboard-backlight.png, settings-network.png, settings-modem.png, settings-wired-editor.png,
 // settings-charge-lend.png and
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
 // --power-pages classic settings-silent.png, settings-max-performance.png and
@@ -32,6 +32,7 @@
 #include "ui/settings/ViewPowerSourceRule.h"
 #include "ui/settings/ViewRegistry.h"
 #include "ui/settings/DlgEdit.h"
+#include "ui/settings/ViewMbnNetwork.h"
 #include "ui/settings/PopupWiredNetwork.h"
 #include "ui/settings/ViewWiredNetwork.h"
 #include "ui/toolkit/WtsResources.h"
@@ -102,6 +103,39 @@ bool Shoot(DlgNorvaneSettings& dlg, int category, int page, const std::string& p
     return true;
 }
 
+// The modem's page on its own, cut out of the Network page, with its network
+// mode list open over it (the list is a window of its own, drawn in place).
+bool ShootModem(DlgNorvaneSettings& dlg, const std::string& path)
+{
+    auto* modem = dynamic_cast<ViewMbnNetwork*>(ViewRegistry::Instance().FindByPage(16));
+    if (modem == nullptr || !modem->IsWindowVisible()) {
+        std::fprintf(stderr, "the modem page is not shown: %s\n", path.c_str());
+        return false;
+    }
+    modem->ModeDropDown().OpenList();
+    PumpFor(300);
+    dlg.Render();
+    QWidget* window = dlg.GetSafeHwnd();
+    QImage picture = dlg.BackBuffer().copy();
+    QWidget* list = modem->ModeDropDown().List().GetSafeHwnd();
+    QRect listRect;
+    if (list != nullptr && list->isVisible()) {
+        listRect = QRect(list->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0)), list->size());
+        QPainter painter(&picture);
+        painter.drawImage(listRect.topLeft(), list->grab().toImage());
+    }
+    QWidget* page = modem->GetSafeHwnd();
+    const QRect pageRect(page->mapTo(window, QPoint(0, 0)), page->size());
+    modem->ModeDropDown().List().Close();
+    PumpFor(100);
+    const QRect cut = pageRect.united(listRect).adjusted(-10, -10, 10, 10).intersected(picture.rect());
+    if (!picture.copy(cut).save(QString::fromStdString(path))) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The pages of the service's features on one machine profile, drawn against
 // the real system-support service.
 int PowerPages(const std::string& out, const std::string& profile)
@@ -145,6 +179,7 @@ int PowerPages(const std::string& out, const std::string& profile)
                 wired->List().Select(0);
             }
             rc |= Shoot(dlg, 3, 15, out + "/settings-network.png") ? 0 : 1;
+            rc |= ShootModem(dlg, out + "/settings-modem.png") ? 0 : 1;
             // The profile editor over it, with a refused subnet mask and its message.
             if (auto* wired = dynamic_cast<ViewWiredNetwork*>(ViewRegistry::Instance().FindByPage(15))) {
                 PopupWiredNetwork& editor = wired->Editor();
