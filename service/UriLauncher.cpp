@@ -7,6 +7,7 @@
 #include "platform/MachinePaths.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/StringConv.h"
+#include "platform/UriSchemeHandler.h"
 #include "service/CompanionService.h"
 
 #include <thread>
@@ -31,8 +32,21 @@ int UriLauncher::Open(const std::wstring& uri)
 {
     LogDebug(L"NorvaneSystemSupportUriLauncher " + uri);
     if (uri != kCompanionUri) {
-        LogError(L"NorvaneSystemSupportUriLauncher unknown URI: " + uri);
-        return kExitUsage;
+        // Any other scheme goes to the program the desktop has for it.
+        const std::string text = platform::StringConv::WideToUtf8(uri);
+        ProcessLauncher::Options handler;
+        handler.program = platform::UriSchemeHandler::ProgramFor(platform::UriSchemeHandler::SchemeOf(text));
+        if (handler.program.empty()) {
+            LogError(L"NorvaneSystemSupportUriLauncher unknown URI: " + uri);
+            return kExitUsage;
+        }
+        handler.args = {text};
+        handler.quiet = true;
+        if (const uint32_t err = ProcessLauncher::Launch(handler); err != 0) {
+            LogErrorErr(L"NorvaneSystemSupportUriLauncher handler not started", err);
+            return kExitFailed;
+        }
+        return kExitOk;
     }
     if (CompanionAnswers()) {
         return kExitOk;

@@ -6,6 +6,8 @@
 // "settings-service12:", which makes sure the settings companion service runs
 // (it starts NorvaneSettingsCompanion beside itself when the companion does
 // not answer, and waits until it does).
+// Other URIs go to the program of the desktop entry that handles their scheme
+// (platform::UriSchemeHandler), with the URI as its one argument.
 class UriLauncher {
 public:
     static constexpr int kExitOk = 0;

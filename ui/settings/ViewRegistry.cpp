@@ -1,9 +1,12 @@
 #include "ui/settings/ViewRegistry.h"
 
+#include "ui/settings/ViewAudio.h"
 #include "ui/settings/ViewAutoBoot.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
 #include "ui/settings/ViewDisplayColor.h"
+#include "ui/settings/ViewEasyConnect.h"
+#include "ui/settings/ViewEasyConnect2.h"
 #include "ui/settings/ViewInfo.h"
 #include "ui/settings/ViewKeyboardBacklight.h"
 #include "ui/settings/ViewMaxPerformanceBmi01.h"
@@ -31,8 +34,11 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewWirelessChargeLend wirelessChargeLend;
     static ViewKeyboardBacklight keyboardBacklight;
     static ViewDisplayColor displayColor;
+    static ViewEasyConnect easyConnect;
+    static ViewEasyConnect2 easyConnect2;
     static ViewWiredNetwork wiredNetwork;
     static ViewMbnNetwork mbnNetwork;
+    static ViewAudio audio;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
@@ -41,8 +47,11 @@ ViewRegistry& ViewRegistry::Instance()
                                                               &keyboardBacklight, &displayColor}) {
             registry.Register(view);
         }
+        registry.Register(&easyConnect);
+        registry.Register(&easyConnect2);
         registry.Register(&wiredNetwork);
         registry.Register(&mbnNetwork);
+        registry.Register(&audio);
         return true;
     }();
     (void)registered;
