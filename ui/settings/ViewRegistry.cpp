@@ -1,6 +1,5 @@
 #include "ui/settings/ViewRegistry.h"
 
-#include "ui/settings/ViewAudio.h"
 #include "ui/settings/ViewAutoBoot.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
@@ -38,7 +37,6 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewEasyConnect2 easyConnect2;
     static ViewWiredNetwork wiredNetwork;
     static ViewMbnNetwork mbnNetwork;
-    static ViewAudio audio;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
@@ -51,7 +49,6 @@ ViewRegistry& ViewRegistry::Instance()
         registry.Register(&easyConnect2);
         registry.Register(&wiredNetwork);
         registry.Register(&mbnNetwork);
-        registry.Register(&audio);
         return true;
     }();
     (void)registered;
