@@ -16,6 +16,7 @@
 #include "modules/network/ModuleWired.h"
 #include "modules/network/ModuleWireless.h"
 #include "modules/power/ModuleAutoBoot.h"
+#include "modules/power/ModuleBatteryPlus.h"
 #include "modules/power/ModuleBatteryLifeExtenderPlus.h"
 #include "modules/power/ModuleBatteryTemperature.h"
 #include "modules/power/ModuleExternalBattery.h"
@@ -62,6 +63,7 @@ int CreateAll()
     Create<ModuleDisplayColor>();   // 9th
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
     Create<ModuleMaxPerformance>(); // 11th
+    Create<ModuleBatteryPlus>();    // 12th: after ModuleMaxPerformance
     Create<ModuleWireless>();       // 13th: after ModuleBatteryPlus
     Create<ModuleBestAP>();         // 14th
     Create<ModuleTouchpad>();            // 15th

@@ -33,6 +33,9 @@ public:
     // NORVANE_TEST_CHARGE_LEND_WAIT_MS: with test hooks on, how long wireless charge
     // lending waits for a device, in milliseconds, instead of a minute.
     static constexpr const char* kTestChargeLendWaitMs = "NORVANE_TEST_CHARGE_LEND_WAIT_MS";
+    // NORVANE_TEST_WALLPAPER_DELAY_MS: with test hooks on, how long Vadeder Uzar waits after
+    // the service start before it sets the wallpaper again, in milliseconds, instead of 10 s.
+    static constexpr const char* kTestWallpaperDelayMs = "NORVANE_TEST_WALLPAPER_DELAY_MS";
 
     // NORVANE_NETWORK_BACKEND: with test hooks on, "system" makes the network facilities
     // (WiredAdapter, Modem, RfKill) use the system's services under any machine root.

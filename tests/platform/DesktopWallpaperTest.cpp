@@ -5,6 +5,7 @@
 #include "platform/DesktopWallpaper.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/SystemError.h"
+#include "tests/platform/BackgroundSchema.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -27,34 +28,6 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-// The keys of "org.gnome.desktop.background" this system uses, as the desktop's schema has them.
-constexpr const char* kSchemaXml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<schemalist>
-  <enum id="org.gnome.desktop.GDesktopBackgroundStyle">
-    <value nick="none" value="0"/>
-    <value nick="wallpaper" value="1"/>
-    <value nick="centered" value="2"/>
-    <value nick="scaled" value="3"/>
-    <value nick="stretched" value="4"/>
-    <value nick="zoom" value="5"/>
-    <value nick="spanned" value="6"/>
-  </enum>
-  <schema id="org.gnome.desktop.background" path="/org/gnome/desktop/background/">
-    <key name="picture-options" enum="org.gnome.desktop.GDesktopBackgroundStyle">
-      <default>'zoom'</default>
-    </key>
-    <key name="picture-uri" type="s">
-      <default>'file:///usr/share/backgrounds/default.png'</default>
-    </key>
-    <key name="picture-uri-dark" type="s">
-      <default>'file:///usr/share/backgrounds/default.png'</default>
-    </key>
-    <key name="primary-color" type="s">
-      <default>'#023c88'</default>
-    </key>
-  </schema>
-</schemalist>
-)";
 
 std::string Trimmed(std::string text)
 {
@@ -73,17 +46,12 @@ protected:
         config_ = root_.Resolve("/config");
         std::filesystem::create_directories(schemas_);
         std::filesystem::create_directories(config_);
-        WriteFileBytes(schemas_ + "/org.gnome.desktop.background.gschema.xml", kSchemaXml);
-        const std::string compile = "glib-compile-schemas '" + schemas_ + "'";
-        ASSERT_EQ(std::system(compile.c_str()), 0);
+        ASSERT_TRUE(testsupport::CompileBackgroundSchema(schemas_));
         WriteFileBytes(root_.Resolve("/run/systemd/sessions/c1"),
                        "UID=" + std::to_string(geteuid()) + "\nSTATE=active\nCLASS=user\n");
         WriteFileBytes(root_.Resolve("/run/systemd/seats/seat0"), "ACTIVE=c1\n");
         DesktopWallpaper::UseBackend(DesktopWallpaper::Backend::Desktop);
-        DesktopWallpaper::SetHelperEnvironmentForTesting(
-            {"GSETTINGS_BACKEND=keyfile", "GSETTINGS_SCHEMA_DIR=" + schemas_, "XDG_CONFIG_HOME=" + config_,
-             // Only the schema under the root: not the machine's own.
-             "XDG_DATA_DIRS=" + root_.Resolve("/usr/share")});
+        DesktopWallpaper::SetHelperEnvironmentForTesting(testsupport::KeyFileEnvironment(root_, schemas_, config_));
     }
 
     void TearDown() override
@@ -290,7 +258,7 @@ TEST_F(RealWallpaper, NoSchemaOrNoSessionIsNotAvailable)
     EXPECT_EQ(DesktopWallpaper::Get(state), DesktopWallpaper::kNotAvailable);
     EXPECT_NE(DesktopWallpaper::LastProblem().find(L"no schema"), std::wstring::npos);
 
-    ASSERT_EQ(std::system(("glib-compile-schemas '" + schemas_ + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::CompileBackgroundSchema(schemas_));
     ASSERT_EQ(DesktopWallpaper::Get(state), SystemError::kSuccess);
     if (!ProcessLauncher::IsPrivileged()) {
         GTEST_SKIP() << "the console user decides only for a privileged caller";
