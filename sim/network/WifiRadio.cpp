@@ -32,13 +32,7 @@ Json::Value Ok()
     return out;
 }
 
-// The profile texts a network's DOT11_AUTH_ALGORITHM and DOT11_CIPHER_ALGORITHM give.
-std::string AuthText(int auth)
-{
-    static const char* const names[] = {"open", "open", "shared", "WPA", "WPAPSK", "WPA", "WPA2", "WPA2PSK", "WPA3", "WPA3SAE"};
-    return auth >= 1 && auth <= 9 ? names[auth] : "open";
-}
-
+// The encryption a network's DOT11_CIPHER_ALGORITHM gives in a profile.
 std::string CipherText(int cipher)
 {
     switch (cipher) {
@@ -264,18 +258,25 @@ bool WifiRadio::Handle(const Json::Value& request, Json::Value& answer)
         return true;
     }
     const bool blocked = Blocked(network);
-    if (cmd == "wifi-scan") {
+    if (cmd == "wifi-scan" || cmd == "wifi-bss") {
+        // A scan fault fails the scan request and the read of what it found alike.
         int code = 0;
-        change_(
-            [&](Json::Value& n) {
-                if (n["wifi"].isObject()) {
-                    TakeFault(n["wifi"]["scanFault"], code);
-                }
-            },
-            Json::Value());
+        if (wifi["scanFault"].get("code", 0).asInt() != 0) {
+            change_(
+                [&](Json::Value& n) {
+                    if (n["wifi"].isObject()) {
+                        TakeFault(n["wifi"]["scanFault"], code);
+                    }
+                },
+                Json::Value());
+        }
         if (code != 0) {
             answer = Error("scanning fails (fault)", code);
-        } else if (blocked) {
+            return true;
+        }
+    }
+    if (cmd == "wifi-scan") {
+        if (blocked) {
             answer = Error("the radio is off", 1168);
         } else {
             change_([](Json::Value&) {}, Event(network, "scan-complete"));

@@ -26,7 +26,8 @@
 // Requests ({"cmd": ..., "interface": IF}):
 //   wifi-interfaces                      {"interfaces":[{"interface","description","state"}]}
 //   wifi-scan                            ok, then the event "scan-complete"; {"code"} with a fault
-//   wifi-bss                             {"bss":[{"ssidHex","bssid","frequency" (kHz),"rssi","quality","bssType","ies"}]}
+//   wifi-bss                             {"bss":[{"ssidHex","bssid","frequency" (kHz),"rssi","quality","bssType","ies"}]};
+//                                        {"code"} with a scan fault
 //   wifi-networks                        {"networks":[{"ssidHex","bssType","auth","cipher","profile"}]}
 //   wifi-current                         {"connected":false} or {"connected":true,"ssidHex","bssid","profile",...}
 //   wifi-profiles                        {"profiles":[names in store order]}
