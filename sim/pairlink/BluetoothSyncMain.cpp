@@ -1,8 +1,12 @@
 // NorvaneBluetoothSync: the simulated machine's handler of "norvanencloudsync:"
-// URIs (a stand-in for the maker's sync app): logs its argument and ends.
+// URIs (a stand-in for the maker's sync app): logs its argument, syncs for a
+// moment (one second, so that those who wait for it see it run) and ends.
 #include "foundation/DebugSwitch.h"
 #include "foundation/Logger.h"
 #include "platform/StringConv.h"
+
+#include <chrono>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -15,6 +19,7 @@ int main(int argc, char** argv)
         argument += (i > 1 ? L" " : L"") + platform::StringConv::Utf8ToWide(argv[i]);
     }
     LogInfo(L"NorvaneBluetoothSync " + argument);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     Logger::Flush();
     return 0;
 }
