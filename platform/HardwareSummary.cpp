@@ -141,10 +141,14 @@ std::vector<HardwareSummary::MemoryModule> HardwareSummary::MemoryModules()
         module.manufacturer = StringConv::Utf8ToWide(Trim(StructureString(raw, length, byte(0x17))));
         module.memoryType = byte(0x12);
         const unsigned size = word(0x0C);
+        if (size == 0) {
+            // An empty socket: no module installed.
+            continue;
+        }
         if (size == 0x7FFF && length >= 0x20) {
             const uint64_t mb = word(0x1C) | static_cast<uint64_t>(word(0x1E)) << 16;
             module.sizeBytes = (mb & 0x7FFFFFFF) << 20;
-        } else if (size != 0 && size != 0xFFFF) {
+        } else if (size != 0xFFFF) {
             // Bit 15 set: the size is in KB.
             module.sizeBytes = (size & 0x8000) ? static_cast<uint64_t>(size & 0x7FFF) << 10
                                                : static_cast<uint64_t>(size) << 20;

@@ -11,7 +11,8 @@ namespace platform {
 // battery driver):
 // - processor: "model name" of proc/cpuinfo;
 // - memory modules: SMBIOS type 17 structures in
-//   sys/firmware/dmi/entries/17-*/raw: manufacturer, memory type, size;
+//   sys/firmware/dmi/entries/17-*/raw: manufacturer, memory type, size
+//   (an empty socket, size 0, is no module);
 // - display adapters: PCI devices of class 0x03 in sys/bus/pci/devices, named
 //   "<vendor> <device>" from the system's pci.ids (usr/share/misc, else
 //   usr/share/hwdata), else "vvvv:dddd";
@@ -24,7 +25,7 @@ public:
     struct MemoryModule {
         std::wstring manufacturer;
         int memoryType = 0;       // SMBIOS memory type; 0 when the structure has none
-        uint64_t sizeBytes = 0;   // 0 when unknown or not installed
+        uint64_t sizeBytes = 0;   // 0 when unknown
     };
     struct Disk {
         std::wstring model;
