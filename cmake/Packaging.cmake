@@ -39,6 +39,8 @@ install(FILES ${NORVANE_PACKAGE_SOURCE}/norvane.sysusers.conf DESTINATION lib/sy
 install(FILES ${CMAKE_SOURCE_DIR}/service/systemd/norvane.tmpfiles.conf DESTINATION lib/tmpfiles.d
         RENAME norvane.conf)
 install(FILES ${NORVANE_PACKAGE_SOURCE}/com.norvane.NorvaneSettings.service DESTINATION share/dbus-1/services)
+# The group norvane may read wpa_supplicant's BSS properties (RSSI, elements), nothing more.
+install(FILES ${CMAKE_SOURCE_DIR}/service/dbus/norvane-wpa_supplicant.conf DESTINATION share/dbus-1/system.d)
 
 # Desktop integration: menu entry (its id is the notifications' application
 # id), icon at the theme's sizes, AppStream metadata, the tray's autostart entry.
