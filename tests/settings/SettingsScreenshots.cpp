@@ -18,6 +18,10 @@
 // The display colour page: settings-display-colour.png and its sub-page
 // settings-display-colour-tone.png (default), and
 // --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
+// The earphones (the "earphones" machine's two paired pairs, the simulated
+// BlueZ on a system bus of the run's own and the companion): --power-pages
+// earphones settings-earphones.png, --power-pages earphones-sync (expansion
+// pack 1.10.0) settings-earphones-sync.png.
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
@@ -26,6 +30,7 @@
 #include "tests/framework/SimMachine.h"
 #include "tests/service/ServiceUnderTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TestMachineRoot.h"
 #include "ui/settings/DlgNorvaneSettings.h"
 #include "ui/settings/ViewBase.h"
@@ -35,6 +40,9 @@
 #include "ui/settings/ViewMbnNetwork.h"
 #include "ui/settings/PopupWiredNetwork.h"
 #include "ui/settings/ViewWiredNetwork.h"
+#include "foundation/SettingsDataBase.h"
+#include "platform/RemoteWindow.h"
+#include "ui/settings/ViewEasyConnect.h"
 #include "ui/toolkit/WtsResources.h"
 #include "ui/toolkit/WtsUtil.h"
 
@@ -43,6 +51,9 @@
 #include <QWidget>
 
 #include <chrono>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -136,10 +147,56 @@ bool ShootModem(DlgNorvaneSettings& dlg, const std::string& path)
     return true;
 }
 
+// The earphones' machine: the run's own system bus with the simulated BlueZ,
+// the console session the companion is started in, and the expansion pack.
+bool StartEarphones(const testsupport::TestMachineRoot& root, bool secondView,
+                    std::unique_ptr<testsupport::PrivateSystemBus>& bus, testsupport::ChildProcess& bluez)
+{
+    std::filesystem::create_directories(root.Resolve("/run"));
+    bus = std::make_unique<testsupport::PrivateSystemBus>(root.Resolve("/run/dbus"));
+    if (!bus->Ready() ||
+        !bluez.Start(testsupport::TestMachineRoot::BinDir() + "/NorvaneBluezSim", {"--no-pen"}, {}, root.Path()) ||
+        !PumpUntil([] { return testsupport::SimMachine::Cli({"bt", "show"}) == 0; }, 10000)) {
+        std::fprintf(stderr, "the simulated Bluetooth stack did not start\n");
+        return false;
+    }
+    testsupport::WriteFileBytes(root.Resolve("/run/systemd/sessions/c1"),
+                                "UID=" + std::to_string(geteuid()) + "\nSTATE=active\nCLASS=user\n");
+    testsupport::WriteFileBytes(root.Resolve("/run/systemd/seats/seat0"), "ACTIVE=c1\n");
+    if (secondView) {
+        SettingsDataBase::Set(L"Expansion", L"Version", L"1.10.0");
+    }
+    return true;
+}
+
+// The feature on: the companion starts and lists the two paired pairs.
+bool StartCompanion()
+{
+    EventHelper::Instance().SetOnOff(37, 1);
+    if (!PumpUntil([] { return ViewEasyConnect::ReadList(ViewEasyConnect::ListPath())
+                                   .value_or(std::vector<EasyConnRow>()).size() == 2; },
+                   10000)) {
+        std::fprintf(stderr, "the earphones' companion did not list the paired earphones\n");
+        return false;
+    }
+    return true;
+}
+
+void StopCompanion()
+{
+    if (auto companion = platform::RemoteWindow::Find(L"PairLinkManager", L"PairLinkManager")) {
+        int32_t result = 0;
+        companion->SendMessage(0x0010, 0, 0, result);
+    }
+    PumpUntil([] { return !platform::RemoteWindow::Find(L"PairLinkManager", L"PairLinkManager"); }, 10000);
+}
+
 // The pages of the service's features on one machine profile, drawn against
 // the real system-support service.
-int PowerPages(const std::string& out, const std::string& profile)
+int PowerPages(const std::string& out, const std::string& run)
 {
+    const bool earphones = run.rfind("earphones", 0) == 0;
+    const std::string profile = earphones ? "earphones" : run;
     testsupport::TestMachineRoot root;
     testsupport::SimMachine sim;
     if (!sim.Start(profile)) {
@@ -150,9 +207,17 @@ int PowerPages(const std::string& out, const std::string& profile)
     Wts::WtsUtil::Startup();
     DisplayScale::Set(1.0f);
     Wts::WtsUtil::SetupFonts(1.0f);
+    std::unique_ptr<testsupport::PrivateSystemBus> bus;
+    testsupport::ChildProcess bluez;
+    if (earphones && !StartEarphones(root, run == "earphones-sync", bus, bluez)) {
+        return 1;
+    }
     testsupport::ServiceUnderTest service;
     if (!service.Start(root.Path())) {
         std::fprintf(stderr, "the system-support service did not start\n");
+        return 1;
+    }
+    if (earphones && !StartCompanion()) {
         return 1;
     }
     int rc = 0;
@@ -162,7 +227,12 @@ int PowerPages(const std::string& out, const std::string& profile)
         if (!dlg.Open()) {
             return 1;
         }
-        if (profile == "default") {
+        if (run == "earphones" || run == "earphones-sync") {
+            rc |= Shoot(dlg, 3, run == "earphones" ? 11 : 12,
+                        out + (run == "earphones" ? "/settings-earphones.png" : "/settings-earphones-sync.png"))
+                      ? 0
+                      : 1;
+        } else if (profile == "default") {
             rc |= Shoot(dlg, 1, 6, out + "/settings-performance-mode.png") ? 0 : 1;
             rc |= Shoot(dlg, 6, 25, out + "/settings-keyboard-backlight.png") ? 0 : 1;
             // The Network page: two wired profiles, the first applied and selected, and the modem's mode.
@@ -253,6 +323,12 @@ int PowerPages(const std::string& out, const std::string& profile)
             }
         }
         dlg.EndDialog();
+    }
+    if (earphones) {
+        StopCompanion();
+        bluez.Kill(SIGTERM);
+        int code = 0;
+        bluez.WaitFor(10000, code);
     }
     return rc;
 }
@@ -350,7 +426,7 @@ int main(int argc, char** argv)
     }
     if (scale <= 1.0f) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        for (const char* profile : {"default", "classic", "gaming"}) {
+        for (const char* profile : {"default", "classic", "gaming", "earphones", "earphones-sync"}) {
             std::string errors;
             if (testsupport::ChildProcess::Run(self, {"--out", out, "--power-pages", profile}, nullptr, &errors) != 0) {
                 std::fprintf(stderr, "%s\nthe pictures of the service's pages (profile %s) failed\n", errors.c_str(),

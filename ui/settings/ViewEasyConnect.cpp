@@ -165,7 +165,9 @@ std::function<void()> ViewEasyConnect::QueryActive()
 int ViewEasyConnect::DrawToggleBlock(QPainter& target, const QRect& rect, Wts::WtsSlideButton& toggle,
                                      const std::wstring& title, const std::wstring& description, int top)
 {
-    top = DrawTitleText(target, title, top, true);
+    if (!title.empty()) {
+        top = DrawTitleText(target, title, top, true);
+    }
     if (!description.empty()) {
         top = DrawBodyText(target, description, top, true);
     }
@@ -182,7 +184,7 @@ int ViewEasyConnect::DrawPage(QPainter& target, const QRect& rect)
     const QRect toggleRect(rect.left(), descriptionEnd + Scaled(kGap), Scaled(kToggleWidth), Scaled(kToggleHeight));
     toggle_.SetPosition(toggleRect);
     toggle_.Draw(target, toggleRect);
-    int top = DrawToggleBlock(target, rect, tray_, GetLocalizedString(L"PC_NORVANESETTINGS_EASYPAIR_TRAY"), L"",
+    int top = DrawToggleBlock(target, rect, tray_, L"", GetLocalizedString(L"PC_NORVANESETTINGS_EASYPAIR_TRAY"),
                               toggleRect.bottom() + 1 + Scaled(kBlockGap));
     top = DrawExtra(target, rect, top + Scaled(kBlockGap));
     const QRect listRect(rect.left(), top, rect.width(), list_.Height());
