@@ -1,0 +1,271 @@
+// The gaming profiles and the game overlay on the simulated gaming laptop
+// (profile "voyant"): the real firmware simulator, the real system-support
+// service with our programs beside it, norvanectl, and the overlay on a
+// private X server.
+#include "foundation/SettingsDataBase.h"
+#include "messaging/EventHelper.h"
+#include "platform/FrameSource.h"
+#include "platform/MonitorRecord.h"
+#include "platform/PowerScheme.h"
+#include "platform/ProcFs.h"
+#include "platform/SoundPlayer.h"
+#include "tests/modules/PowerTestRig.h"
+#include "tests/notify/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using platform::MonitorRecord;
+using testsupport::ChildProcess;
+using testsupport::PowerTestRig;
+using testsupport::ReadFileBytes;
+using testsupport::TestMachineRoot;
+using testsupport::WriteFileBytes;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::wstring kMode = L"ModuleVoyantMode";
+
+std::string Ctl(const std::vector<std::string>& args, int* rc = nullptr)
+{
+    std::string out;
+    const int code = PowerTestRig::Ctl(args, &out);
+    if (rc != nullptr) {
+        *rc = code;
+    }
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The rig's service with our gaming programs beside it, on the gaming laptop.
+class GamingRig : public PowerTestRig {
+public:
+    GamingRig()
+    {
+        const std::string bin = TestMachineRoot::BinDir();
+        for (const char* program : {"VoyantPerfAnalyzerOSD", "VoyantCrossHair", "Voyant"}) {
+            fs::copy_file(bin + "/" + program, Dir() + "/" + program);
+        }
+    }
+    ~GamingRig()
+    {
+        StopService();
+        // Whatever of ours the service started for the console user ends with the test.
+        for (pid_t pid : Ours("VoyantPerfAnalyzerOSD")) {
+            kill(pid, SIGTERM);
+        }
+        for (pid_t pid : Ours("VoyantCrossHair")) {
+            kill(pid, SIGTERM);
+        }
+        if (companionRunning_) {
+            companion_.Kill(SIGTERM);
+            companion_.Wait();
+        }
+    }
+
+    std::string Dir() const { return root.Resolve("/opt/norvane"); }
+
+    bool Start(const std::vector<std::string>& env = {})
+    {
+        return sim.Start("voyant") && StartService(env);
+    }
+
+    // The processes of this machine (its root in their environment) running program.
+    std::vector<pid_t> Ours(const std::string& program) const
+    {
+        std::vector<platform::ProcFs::ProcessEntry> all;
+        platform::ProcFs::EnumerateProcesses(all);
+        std::vector<pid_t> out;
+        for (const auto& p : all) {
+            if (p.exeName != program) {
+                continue;
+            }
+            std::ifstream in("/proc/" + std::to_string(p.pid) + "/environ");
+            std::stringstream env;
+            env << in.rdbuf();
+            if (env.str().find("NORVANE_ROOT=" + root.Path() + '\0') != std::string::npos) {
+                out.push_back(p.pid);
+            }
+        }
+        return out;
+    }
+
+    // The gaming companion, as the console user runs it.
+    bool StartCompanion()
+    {
+        companionRunning_ = companion_.Start(Dir() + "/Voyant", {}, {}, root.Path());
+        return companionRunning_ && WaitUntil([&] { return !CompanionLog().empty(); });
+    }
+    std::string CompanionLog() const
+    {
+        return ReadFileBytes(root.Resolve("/run/user/" + std::to_string(geteuid()) + "/norvane/voyant-messages.log"));
+    }
+
+    Json::Value Gaming() { return Feature("gaming"); }
+
+    int32_t RecordField(MonitorRecord::Field field)
+    {
+        MonitorRecord record;
+        return record.OpenReadOnly() == 0 ? record.Get(field) : INT32_MIN;
+    }
+
+private:
+    ChildProcess companion_;
+    bool companionRunning_ = false;
+};
+
+std::wstring ActiveScheme()
+{
+    std::wstring guid;
+    platform::PowerScheme::GetActive(guid);
+    return guid;
+}
+
+}  // namespace
+
+TEST(GamingServiceTest, FnKeyCyclesTheProfilesTellsTheCompanionAndUnsetKeysReadTheirDefaults)
+{
+    GamingRig rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.StartCompanion());
+    EXPECT_EQ(Ctl({"custom", "Voyant", "Get_DisplayColor1"}), "14");
+    EXPECT_EQ(Ctl({"custom", "Voyant", "Get_OSDSettings0"}), "0,1,1,1,1,1,50,2,0");
+
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "Voyant", "2"}), 0);
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "FnKey"}), 0);
+    EXPECT_EQ(PowerTestRig::Setting(kMode, L"Value"), L"0");
+    EXPECT_TRUE(rig.WaitForLaunch("OSD_VOYANTMODE0"));
+    EXPECT_TRUE(rig.WaitForLaunch("-Toast TOAST_VOYANTMODE_FIRST"));
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return rig.CompanionLog().find("8000 0 0\n") != std::string::npos; }))
+        << rig.CompanionLog();
+
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "FnKey"}), 0);
+    EXPECT_EQ(PowerTestRig::Setting(kMode, L"Value"), L"1");
+    EXPECT_TRUE(rig.WaitForLaunch("OSD_VOYANTMODE1"));
+    EXPECT_EQ(rig.CountLaunches("-Toast TOAST_VOYANTMODE_FIRST"), 1);
+    EXPECT_EQ(PowerTestRig::Setting(kMode, L"FirstRun"), L"1");
+}
+
+TEST(GamingServiceTest, ChangesOnlyApplicationSwitchesWhatDiffersAndOtherProfilesWait)
+{
+    GamingRig rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "Voyant", "1"}), 0);
+    // Profile 2 differs in Dolby Atmos only; its setting waits until it is selected.
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_DolbyAtmos2", "1"}), 0);
+    EXPECT_EQ(PowerTestRig::Setting(kMode, L"DolbyAtmos2"), L"1");
+    const std::string changed = "ModuleVoyant Profile Changed - ";
+    EXPECT_EQ(rig.CountInServiceLog(changed), 0);
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "Voyant", "2"}), 0);
+    EXPECT_EQ(rig.CountInServiceLog(changed + "DolbyAtmos"), 1);
+    EXPECT_EQ(rig.CountInServiceLog(changed), 1) << rig.ServiceLog();
+
+    // The Windows key lock of the current profile reaches the firmware at once.
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_WinLock2", "1"}), 0);
+    EXPECT_TRUE(rig.Gaming()["winLock"].asBool());
+    bool sent = false;
+    for (const Json::Value& entry : rig.sim.Log()) {
+        sent = sent || entry["input"].asString().find("7a 00 00 82 a6 10 01") != std::string::npos;
+    }
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_WinLock2", "0"}), 0);
+    EXPECT_FALSE(rig.Gaming()["winLock"].asBool());
+}
+
+TEST(GamingServiceTest, BeastModeResetsSilentModeTakesHighPerformanceAndTheOffsetAndGivesThemBack)
+{
+    GamingRig rig;
+    ASSERT_TRUE(rig.Start());
+    const std::wstring balanced = ActiveScheme();
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "SilentMode", "on"}), 0);
+    ASSERT_EQ(ActiveScheme(), platform::PowerScheme::kPowerSaver);
+
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_GameBeast0", "1"}), 0);
+    EXPECT_TRUE(rig.Gaming()["beast"].asBool());
+    EXPECT_EQ(Ctl({"get", "SilentMode", "--json"}).find("\"on\":true"), std::string::npos);
+    EXPECT_EQ(PowerTestRig::Setting(L"ModuleSlientMode", L"SilentMode"), L"0");
+    EXPECT_EQ(ActiveScheme(), platform::PowerScheme::kHighPerformance);
+    EXPECT_EQ(PowerTestRig::Setting(L"ModuleGameBeast", L"PowerPlanBackup"), balanced);
+    EXPECT_NE(ReadFileBytes(rig.root.Resolve("/run/norvane/gpu/pstates.json")).find("\"offsetKHz\":50000"),
+              std::string::npos);
+    EXPECT_EQ(Ctl({"custom", "Voyant", "GetBeastMode"}), "1");
+
+    // On again: no second backup over the first (it would record High performance).
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_GameBeast0", "1"}), 0);
+    EXPECT_EQ(PowerTestRig::Setting(L"ModuleGameBeast", L"PowerPlanBackup"), balanced);
+
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_GameBeast0", "0"}), 0);
+    EXPECT_FALSE(rig.Gaming()["beast"].asBool());
+    EXPECT_EQ(ActiveScheme(), balanced);
+    EXPECT_NE(ReadFileBytes(rig.root.Resolve("/run/norvane/gpu/pstates.json")).find("\"offsetKHz\":0"),
+              std::string::npos);
+    EXPECT_EQ(Ctl({"custom", "Voyant", "GetBeastMode"}), "0");
+}
+
+TEST(GamingServiceTest, BeastModeFollowsThePowerSource)
+{
+    GamingRig rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_GameBeast1", "1"}), 0);
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_GameBeastSound1", "2"}), 0);  // stored: profile 1 waits
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "Voyant", "1"}), 0);
+    EXPECT_TRUE(rig.Gaming()["beast"].asBool());
+    EXPECT_EQ(ReadFileBytes(platform::SoundPlayer::PlayedRecordPath()), "Beastmode2.wav\n");
+
+    ASSERT_TRUE(rig.SimSet("ac", false));
+    EXPECT_TRUE(rig.WaitForLaunch("-Toast TOAST_GAMEBEAST_OFF"));
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return !rig.Gaming()["beast"].asBool(); }));
+    ASSERT_TRUE(rig.SimSet("ac", true));
+    EXPECT_TRUE(rig.WaitForLaunch("-Toast TOAST_GAMEBEAST_ON"));
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return rig.Gaming()["beast"].asBool(); }));
+
+    // Profile 0 keeps beast mode off: plugging in does nothing.
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "Voyant", "0"}), 0);
+    EXPECT_FALSE(rig.Gaming()["beast"].asBool());
+    const int unplugged = rig.CountInServiceLog("OnACDCChange=0");
+    const int plugged = rig.CountInServiceLog("OnACDCChange=1");
+    ASSERT_TRUE(rig.SimSet("ac", false));
+    ASSERT_TRUE(rig.WaitForServiceLog("OnACDCChange=0", unplugged + 1)) << rig.ServiceLog();
+    ASSERT_TRUE(rig.SimSet("ac", true));
+    ASSERT_TRUE(rig.WaitForServiceLog("OnACDCChange=1", plugged + 1)) << rig.ServiceLog();
+    // Events run one after another: once the refresh after them is done, so are they.
+    ASSERT_TRUE(rig.RefreshService());
+    EXPECT_EQ(rig.CountLaunches("-Toast TOAST_GAMEBEAST_OFF"), 1);
+    EXPECT_EQ(rig.CountLaunches("-Toast TOAST_GAMEBEAST_ON"), 1);
+    EXPECT_FALSE(rig.Gaming()["beast"].asBool());
+}
+
+TEST(GamingServiceTest, BadInputIsRefusedAndStoresNothing)
+{
+    GamingRig rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "Voyant", "1"}), 0);
+    const std::string settings = rig.root.Resolve("/var/lib/norvane/NorvaneSettings/SettingsREZ.ini");
+    const std::string before = ReadFileBytes(settings);
+    const std::vector<std::vector<std::string>> cases = {{"custom", "Voyant", "Set_Value", "2"},
+                                                         {"custom", "Voyant", "XSet_GameBeast1", "1"},
+                                                         {"set", "Voyant", "7"},
+                                                         {"set", "Voyant", "-1"},
+                                                         {"custom", "Voyant", "Set_GameBeast9", "1"},
+                                                         {"custom", "Voyant", "Set_", "1"},
+                                                         {"custom", "Voyant", "Get_FirstRun"}};
+    for (const auto& args : cases) {
+        EXPECT_NE(PowerTestRig::Ctl(args), 0) << args[2];
+    }
+    EXPECT_EQ(ReadFileBytes(settings), before);
+    EXPECT_TRUE(rig.WaitForServiceLog("ModuleVoyantMode::OnCustomData - Invalid Key:Set_GameBeast9"));
+    // A stored profile outside 0 to 2 reads as 0.
+    ASSERT_EQ(SettingsDataBase::Set(kMode, L"Value", L"7"), 0u);
+    EXPECT_EQ(EventHelper::Instance().GetValue(33), 0);
+}
