@@ -82,9 +82,29 @@ ModulePenMotion::ModulePenMotion()
 
 ModulePenMotion::~ModulePenMotion()
 {
+    StopWork();
+    // A companion this object started does not outlive it.
+    if (launched_.load()) {
+        RequestPenMotion(L"StyloClose");
+    }
+}
+
+void ModulePenMotion::StopWork()
+{
+    stopping_.store(true);
+    std::shared_ptr<RepeatTimer> displayOn;
+    std::shared_ptr<RepeatTimer> bluetoothOff;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        displayOn = std::exchange(displayOnTimer_, std::make_shared<RepeatTimer>());
+        bluetoothOff = std::exchange(bluetoothOffTimer_, std::make_shared<RepeatTimer>());
+    }
+    // Outside the mutex: the watcher's callback and the timers' actions take it.
     if (watcher_) {
         watcher_->Stop();
     }
+    displayOn.reset();
+    bluetoothOff.reset();
     for (std::thread* worker : {&starter_, &resetter_}) {
         if (worker->joinable()) {
             worker->join();
@@ -198,6 +218,10 @@ void ModulePenMotion::StartWorker(std::thread& worker, std::function<void()> job
 void ModulePenMotion::StartCompanion(int position)
 {
     const std::wstring argument = position == 0 ? L"-PENIN" : position == 1 ? L"-PENOUT" : L"-PENFAIL";
+    if (stopping_.load()) {
+        LogDebug(L"ModulePenMotion::StartCompanion - the module stops, none started");
+        return;
+    }
     if (companionPending_.exchange(true)) {
         LogDebug(L"ModulePenMotion::StartCompanion - a start is pending");
         return;
@@ -207,9 +231,27 @@ void ModulePenMotion::StartCompanion(int position)
             LogDebug(L"ModulePenMotion::StartCompanion - the companion answers already");
         } else {
             SysUtil::CreateProcessUser(GetModuleDir() + L"/" + kCompanionProgram, argument);
+            if (platform::SystemError::GetLast() == platform::SystemError::kSuccess) {
+                launched_.store(true);
+                WaitForCompanionWindow();
+            }
         }
         companionPending_.store(false);
     });
+}
+
+void ModulePenMotion::WaitForCompanionWindow()
+{
+    // The companion opens its window a moment after it starts; until then a close would miss it.
+    constexpr auto kStep = std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMilliseconds);
+    while (!platform::RemoteWindow::Find(kCompanionClass, kCompanionTitle)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LogError(L"ModulePenMotion::StartCompanion - the companion's window did not open");
+            return;
+        }
+        std::this_thread::sleep_for(kStep);
+    }
 }
 
 // ---- state and notices ---------------------------------------------------------
@@ -321,9 +363,14 @@ void ModulePenMotion::RestartCompanion()
         return;
     }
     RequestPenMotion(L"StyloClose");
-    for (int i = 0; i < kRestartTries; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (!platform::RemoteWindow::Find(kCompanionClass, kCompanionTitle)) {
+    constexpr int kStepsPerTry = 10;
+    for (int i = 0; i < kRestartTries * kStepsPerTry; ++i) {
+        // One-second tries in short steps: a stopping module does not wait them out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kStepsPerTry));
+        if (stopping_.load()) {
+            return;
+        }
+        if ((i + 1) % kStepsPerTry == 0 && !platform::RemoteWindow::Find(kCompanionClass, kCompanionTitle)) {
             SetOnOff(1);
             return;
         }
@@ -390,6 +437,7 @@ void ModulePenMotion::OnServiceStart()
     if (!Support()) {
         return;
     }
+    stopping_.store(false);
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         CustomData(L"Initialize");
@@ -424,25 +472,11 @@ void ModulePenMotion::OnServiceStop()
     if (!Support()) {
         return;
     }
-    std::shared_ptr<RepeatTimer> displayOn;
-    std::shared_ptr<RepeatTimer> bluetoothOff;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        RequestPenMotion(L"StyloClose");
-        displayOn = std::exchange(displayOnTimer_, std::make_shared<RepeatTimer>());
-        bluetoothOff = std::exchange(bluetoothOffTimer_, std::make_shared<RepeatTimer>());
-    }
-    // Outside the mutex: the watcher's callback and the timers' actions take it.
-    if (watcher_) {
-        watcher_->Stop();
-    }
-    displayOn.reset();
-    bluetoothOff.reset();
-    for (std::thread* worker : {&starter_, &resetter_}) {
-        if (worker->joinable()) {
-            worker->join();
-        }
-    }
+    // Whatever could start a companion first (a close before would miss one they start), then the close.
+    StopWork();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    RequestPenMotion(L"StyloClose");
+    launched_.store(false);
 }
 
 int ModulePenMotion::OnGetOnOff()

@@ -23,6 +23,11 @@
 // companion's starter run on different threads: one module mutex (recursive,
 // as operations call each other) orders them; OnServiceStop and destruction
 // stop and join the watcher, timers and starter outside it.
+//
+// The module ends the companion it starts: OnServiceStop first stops
+// everything that may start one (watcher, timers, starter), then closes it. A
+// start stays pending until the new companion's window answers, so a stop
+// right after a start still finds it.
 class ModulePenMotion : public IModule {
 public:
     static constexpr int kType = 28;
@@ -43,6 +48,8 @@ public:
     static constexpr uint32_t kMsgClose = 0x0010;  // WM_CLOSE
     static constexpr uint32_t kDelaySeconds = 3;
     static constexpr int kMaxAppName = 64;
+    // How long a start waits for the new companion's window.
+    static constexpr int kStartWaitMilliseconds = 10000;
 
     ModulePenMotion();
     ~ModulePenMotion() override;
@@ -75,6 +82,9 @@ private:
     void RestartCompanion();
     void StartCompanion(int position);
     void StartWorker(std::thread& worker, std::function<void()> job);
+    void WaitForCompanionWindow();
+    // Stops the watcher and the timers and joins the workers (never under the module mutex).
+    void StopWork();
     bool SetGestureAction(const std::wstring& data);
     void WriteDefaults();
     void StartTimer(std::shared_ptr<RepeatTimer> ModulePenMotion::*timer, std::function<void()> action);
@@ -87,6 +97,10 @@ private:
     std::atomic<int> position_ {-1};
     std::atomic<int> battery_ {-1};
     std::atomic<bool> companionPending_ {false};
+    // Set from OnServiceStop (and destruction) on: nothing starts a companion any more.
+    std::atomic<bool> stopping_ {false};
+    // This object started a companion (the service's; the window's never does).
+    std::atomic<bool> launched_ {false};
     std::unique_ptr<DelegatedRegistryEvent> watcher_;
     // Shared so a thread that starts one never holds the module mutex while it waits for the old worker.
     std::shared_ptr<RepeatTimer> displayOnTimer_;

@@ -19,6 +19,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/types.h>
+#include <vector>
 
 using devicestest::Ask;
 using devicestest::Custom;
@@ -40,6 +42,10 @@ public:
     ~PenRig()
     {
         rig.StopService();
+        // A companion the service failed to end must not outlive the test.
+        for (pid_t pid : Companions()) {
+            kill(pid, SIGKILL);
+        }
         bluez.Kill(SIGTERM);
         int code = 0;
         bluez.WaitFor(10000, code);
@@ -62,6 +68,31 @@ public:
     }
 
     int Connection() { return EventHelper::TextToInt(Custom(L"PenMotion", L"StyloGetConnect").value); }
+
+    // The running companions of this machine (started from its copy of the program).
+    std::vector<pid_t> Companions() const
+    {
+        const std::filesystem::path program = rig.root.Resolve("/opt/norvane/NorvanePenMotion");
+        std::vector<pid_t> pids;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == program) {
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+        return pids;
+    }
+    // Stops the service; true once no companion of this machine runs any more.
+    bool StopServiceAndCompanions()
+    {
+        rig.StopService();
+        return PowerTestRig::WaitUntil([&] { return Companions().empty(); });
+    }
     bool Tray(const std::string& text, int count = 1) { return rig.WaitForServiceLog("TrayUpdate:" + text, count); }
 
     PowerTestRig rig;
@@ -129,6 +160,22 @@ TEST(PenServiceTest, OneCompanionAtATime)
     std::string err;
     EXPECT_EQ(ChildProcess::Run(rig.root.Resolve("/opt/norvane/NorvanePenMotion"), {"-PENIN"}, &out, &err), 1);
     EXPECT_EQ(pen.Connection(), 1);
+}
+
+TEST(PenServiceTest, StoppingTheServiceEndsItsCompanionEvenOneStillStarting)
+{
+    PenRig pen;
+    ASSERT_TRUE(pen.Start());
+    PowerTestRig& rig = pen.rig;
+    // Stopped at once after its start, whose switch-on starts the companion.
+    EXPECT_TRUE(pen.StopServiceAndCompanions()) << rig.ServiceLog();
+
+    // Stopped right after a switch-on while the companion had answered before.
+    ASSERT_TRUE(rig.StartService());
+    ASSERT_TRUE(rig.WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_CONNECTED")) << rig.ServiceLog();
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "PenMotion", "off"}), 0);
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "PenMotion", "on"}), 0);
+    EXPECT_TRUE(pen.StopServiceAndCompanions()) << rig.ServiceLog();
 }
 
 namespace {
