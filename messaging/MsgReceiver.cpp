@@ -286,6 +286,10 @@ void MsgReceiver::WorkerLoop()
         --busyWorkers_;
         ++idleWorkers_;
     }
+    // Connections queued before the stop are closed, not left waiting for a reply.
+    for (LocalSocket queued; stopping_ && listener->Accept(queued) == 0;) {
+        queued.Close();
+    }
     --idleWorkers_;
     // The last touch of this object by a worker: Listen may go on right after.
     --threads_;
@@ -382,6 +386,11 @@ void MsgReceiver::Stop()
     // Requests still arriving end at once; handlers already running finish.
     for (int fd : connections_) {
         shutdown(fd, SHUT_RD);
+    }
+    // New connections are refused at once: a handler that sends to its own
+    // receiver while it stops (a module's tray update) fails instead of waiting.
+    if (listener_ != nullptr) {
+        shutdown(listener_->Fd(), SHUT_RD);
     }
     if (wakeFd_ >= 0) {
         const uint64_t one = 1;
