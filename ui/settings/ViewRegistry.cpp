@@ -3,6 +3,7 @@
 #include "ui/settings/ViewAutoBoot.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
+#include "ui/settings/ViewBatteryPlus.h"
 #include "ui/settings/ViewDisplayColor.h"
 #include "ui/settings/ViewEasyConnect.h"
 #include "ui/settings/ViewEasyConnect2.h"
@@ -30,6 +31,7 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewSilent silent;
     static ViewPerformanceMode performanceMode;
     static ViewMaxPerformanceBmi01 maxPerformance;
+    static ViewBatteryPlus batteryPlus;
     static ViewWirelessChargeLend wirelessChargeLend;
     static ViewKeyboardBacklight keyboardBacklight;
     static ViewDisplayColor displayColor;
@@ -45,6 +47,7 @@ ViewRegistry& ViewRegistry::Instance()
                                                               &keyboardBacklight, &displayColor}) {
             registry.Register(view);
         }
+        registry.Register(&batteryPlus);
         registry.Register(&easyConnect);
         registry.Register(&easyConnect2);
         registry.Register(&wiredNetwork);
