@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -268,4 +270,86 @@ TEST(GamingServiceTest, BadInputIsRefusedAndStoresNothing)
     // A stored profile outside 0 to 2 reads as 0.
     ASSERT_EQ(SettingsDataBase::Set(kMode, L"Value", L"7"), 0u);
     EXPECT_EQ(EventHelper::Instance().GetValue(33), 0);
+}
+
+TEST(GamingServiceTest, OverlayShowsOnceFillsTheRecordAndMonitoringEndsWithIt)
+{
+    GamingRig rig;
+    testsupport::XvfbServer display(rig.root.Path());
+    ASSERT_TRUE(display.IsRunning());
+    // The console user's session shows on that display.
+    WriteFileBytes(rig.root.Resolve("/run/systemd/sessions/c1"), "UID=" + std::to_string(geteuid()) +
+                                                                     "\nSTATE=active\nCLASS=user\nDISPLAY=" +
+                                                                     display.Display() + "\n");
+    ASSERT_TRUE(rig.Start());
+    const auto overlays = [&] { return rig.Ours("VoyantPerfAnalyzerOSD").size(); };
+    const std::string mailbox = rig.root.Resolve("/run/user/" + std::to_string(geteuid()) + "/norvane/windows");
+
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "SystemMonitoring", "GameOsdOn", "3,1,1,1,1,1,60,2,1"}), 0);
+    EXPECT_EQ(PowerTestRig::Setting(L"OSD", L"Current"), L"3,1,1,1,1,1,60,2,1");
+    EXPECT_EQ(PowerTestRig::Setting(L"OSD", L"osd.show"), L"1");
+    ASSERT_TRUE(PowerTestRig::WaitUntil([&] { return overlays() == 1 && fs::exists(mailbox) && !fs::is_empty(mailbox); }));
+    // The record is filled at once; no game presents yet.
+    EXPECT_EQ(rig.RecordField(MonitorRecord::MemoryTotalMB), 16384);
+    EXPECT_EQ(rig.RecordField(MonitorRecord::GpuClock), 1200);
+    EXPECT_EQ(rig.RecordField(MonitorRecord::FirmwareReading), 45);
+    EXPECT_EQ(rig.RecordField(MonitorRecord::FrameRate), -1);
+    // Shown again: the overlay there takes it, none starts beside it.
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "SystemMonitoring", "GameOsdOn", "3,1,1,1,1,1,60,2,1"}), 0);
+    EXPECT_EQ(overlays(), 1u);
+
+    // Frames 100 ms apart: 10 a second; when they stop, -1 within 3 seconds (and a tick).
+    ASSERT_EQ(testsupport::SimMachine::Cli({"frames", "4242", "10"}), 0);
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return rig.RecordField(MonitorRecord::FrameRate) == 10; }))
+        << rig.RecordField(MonitorRecord::FrameRate);
+    ASSERT_EQ(testsupport::SimMachine::Cli({"frames", "stop"}), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return rig.RecordField(MonitorRecord::FrameRate) == -1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(4500));
+
+    // The Fn key closes it and stops monitoring; again, it comes back, with its first toast once.
+    const std::string stop = "[SystemMonitoring] SetOnOff=0";
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "SystemMonitoring", "FnKey"}), 0);
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return overlays() == 0; }));
+    EXPECT_EQ(PowerTestRig::Setting(L"OSD", L"osd.show"), L"0");
+    EXPECT_FALSE(fs::exists(platform::FrameSource::SocketPath()));
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "SystemMonitoring", "FnKey"}), 0);
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return overlays() == 1; }));
+    EXPECT_TRUE(rig.WaitForLaunch("-Toast TOAST_GAMEOSD_FIRST"));
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "SystemMonitoring", "FnKey"}), 0);
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "SystemMonitoring", "FnKey"}), 0);
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return overlays() == 1; }));
+    EXPECT_EQ(rig.CountLaunches("-Toast TOAST_GAMEOSD_FIRST"), 1);
+
+    // With neither the overlay nor the companion running, the next tick stops monitoring.
+    const int stops = rig.CountInServiceLog(stop);
+    for (pid_t pid : rig.Ours("VoyantPerfAnalyzerOSD")) {
+        kill(pid, SIGTERM);
+    }
+    EXPECT_TRUE(rig.WaitForServiceLog(stop, stops + 1)) << rig.ServiceLog();
+    EXPECT_TRUE(PowerTestRig::WaitUntil([] { return !fs::exists(platform::FrameSource::SocketPath()); }));
+}
+
+TEST(GamingServiceTest, FansWhileTheCompanionRunsAndACleanStopWhileMonitoring)
+{
+    GamingRig rig;
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.StartCompanion());
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "SystemMonitoring", "on"}), 0);
+    ASSERT_EQ(testsupport::SimMachine::Cli({"set", "fan", "0", "3840"}), 0);  // divisor 0x40
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return rig.RecordField(MonitorRecord::Fan1Speed) == 3840; }))
+        << rig.RecordField(MonitorRecord::Fan1Speed);
+    EXPECT_EQ(rig.RecordField(MonitorRecord::Fan1Max), 5016);  // 245760 / 49, rounded up
+    EXPECT_EQ(rig.RecordField(MonitorRecord::Fan2Max), 5229);
+    ASSERT_EQ(testsupport::SimMachine::Cli({"set", "fan", "0", "0"}), 0);
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return rig.RecordField(MonitorRecord::Fan1Speed) == 0; }));
+    // Nobody else writes the record: the service made it for itself.
+    struct stat st {};
+    ASSERT_EQ(stat(MonitorRecord::Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(fs::exists(platform::FrameSource::SocketPath()));
+
+    // Stopped while monitoring: the frame source and the timer end with it.
+    EXPECT_EQ(rig.StopService(), 0);
+    EXPECT_FALSE(fs::exists(platform::FrameSource::SocketPath()));
 }
