@@ -1,5 +1,6 @@
 #include "ui/settings/ViewRegistry.h"
 
+#include "ui/settings/ViewAudio.h"
 #include "ui/settings/ViewAutoBoot.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
@@ -39,6 +40,7 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewEasyConnect2 easyConnect2;
     static ViewWiredNetwork wiredNetwork;
     static ViewMbnNetwork mbnNetwork;
+    static ViewAudio audio;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
@@ -52,6 +54,7 @@ ViewRegistry& ViewRegistry::Instance()
         registry.Register(&easyConnect2);
         registry.Register(&wiredNetwork);
         registry.Register(&mbnNetwork);
+        registry.Register(&audio);
         return true;
     }();
     (void)registered;
