@@ -13,8 +13,10 @@
 // settings-keyboard-backlight.png, settings-network.png, settings-modem.png, settings-wired-editor.png,
 // settings-charge-lend.png and
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
-// --power-pages classic settings-silent.png, settings-max-performance.png and
-// settings-max-performance-battery.png (the switch disabled, with its note).
+// --power-pages classic settings-silent.png, settings-max-performance.png,
+// settings-max-performance-battery.png (the switch disabled, with its note),
+// settings-battery-plus.png (on battery, switched on) and
+// settings-battery-plus-ac.png (plugged in: off and disabled, with its note).
 // The display colour page: settings-display-colour.png and its sub-page
 // settings-display-colour-tone.png (default), and
 // --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
@@ -320,6 +322,24 @@ int PowerPages(const std::string& out, const std::string& run)
                 rc = 1;
             } else {
                 rc |= Shoot(dlg, 2, 9, out + "/settings-max-performance-battery.png") ? 0 : 1;
+            }
+            // Vadeder Uzar on battery, switched on; plugged in, the service switches it off.
+            auto* batteryPlus = dynamic_cast<ViewPowerSourceRule*>(ViewRegistry::Instance().FindByPage(10));
+            if (batteryPlus == nullptr || !PumpUntil([&] { return batteryPlus->IsToggleEnabled(); }, 10000)) {
+                std::fprintf(stderr, "the battery saver's page is not usable on battery\n");
+                rc = 1;
+            } else {
+                batteryPlus->MainSwitch().SetOn(true);
+                batteryPlus->OnMainSwitch(true);
+                rc |= Shoot(dlg, 2, 10, out + "/settings-battery-plus.png") ? 0 : 1;
+                if (!sim.Set("ac", true) ||
+                    !PumpUntil([&] { return !batteryPlus->IsToggleEnabled() && !batteryPlus->MainSwitch().IsOn(); },
+                               10000)) {
+                    std::fprintf(stderr, "the battery saver did not follow the power source\n");
+                    rc = 1;
+                } else {
+                    rc |= Shoot(dlg, 2, 10, out + "/settings-battery-plus-ac.png") ? 0 : 1;
+                }
             }
         }
         dlg.EndDialog();
