@@ -56,11 +56,15 @@ public:
     // allowed maximum when that is smaller), 0 for any other mode.
     static int OverClockOffsetKHz(int mode, int boostMHz, int maxOffsetKHz);
 
+    // A tick's work: the record's figures now, the fans only for the
+    // companion, the frame rate and the firmware's reading only for the
+    // overlay. Nothing before monitoring first started (no record yet).
+    void UpdateRecord(bool companion, bool osd);
+
 private:
     void StartMonitoring();
     void StopMonitoring();
     void Tick();
-    void UpdateRecord(bool companion, bool osd);
     void UpdateFans();
     int ForegroundFrameRate();
     void ApplyOverClock(int mode);
