@@ -3,8 +3,13 @@
 #include "modules/devices/ModuleBTStylo.h"
 #include "modules/devices/ModulePenMotion.h"
 #include "modules/devices/ModuleTouchpad.h"
+#include "modules/display/ModuleAmoledPhoto.h"
 #include "modules/display/ModuleDisplayColor.h"
+#include "modules/display/ModuleDisplayLace.h"
 #include "modules/display/ModuleDolbyAtmos.h"
+#include "modules/display/ModuleEnhancedBrightness.h"
+#include "modules/display/ModuleFlickerFree.h"
+#include "modules/display/ModuleOutdoorModePlus.h"
 #include "modules/display/ModuleTonara.h"
 #include "modules/display/ModuleVolumeLED.h"
 #include "modules/framework/ModuleRegistry.h"
@@ -60,6 +65,7 @@ int CreateAll()
     Create<ModuleKeyboardBacklightLevel>();   // 5th
     Create<ModuleBatteryLifeExtenderPlus>();  // 6th: after ModuleKeyboardBacklightLevel
     Create<ModuleTonara>();                   // 7th
+    Create<ModuleAmoledPhoto>();    // 8th
     Create<ModuleDisplayColor>();   // 9th
     Create<ModuleQuickSettings>();  // 10th: after ModuleDisplayColor
     Create<ModuleMaxPerformance>(); // 11th
@@ -72,7 +78,11 @@ int CreateAll()
     Create<ModuleExternalBattery>();     // 18th: after ModuleVolumeLED
     Create<ModuleBatteryTemperature>();  // 19th
     Create<ModuleKeyboardConfig>();      // 20th: before ModuleEnhancedBrightness
+    Create<ModuleEnhancedBrightness>();  // 21st
+    Create<ModuleFlickerFree>();         // 22nd
     Create<ModuleWirelessChargeLend>();  // 23rd: after ModuleFlickerFree
+    Create<ModuleOutdoorModePlus>();     // 24th
+    Create<ModuleDisplayLace>();         // 25th
     Create<ModuleBTStylo>();             // 26th: after ModuleDisplayLace
     Create<ModuleVoyant>();              // 27th
     Create<ModuleSystemMonitoring>();    // 28th

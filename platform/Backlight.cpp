@@ -1,9 +1,12 @@
 #include "platform/Backlight.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/DBusCall.h"
 #include "platform/DBusClient.h"
 #include "platform/Environment.h"
+#include "platform/FileLock.h"
 #include "platform/MachinePaths.h"
+#include "platform/PowerSupply.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -12,12 +15,15 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <json/json.h>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -277,6 +283,99 @@ uint32_t Backlight::SetPercent(int percent)
         }
     }
     return WriteThroughLogind(device, raw);
+}
+
+// ---- per power source ------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kKeptLockMs = 2000;
+
+bool OnAc()
+{
+    PowerSupply::Status status;
+    PowerSupply::GetStatus(status);
+    return status.acLineStatus != 0;  // no line power shown: as on AC
+}
+
+const char* SourceKey(bool ac) { return ac ? "ac" : "dc"; }
+
+// The kept values; an empty object when there are none or the file is not ours to read.
+Json::Value ReadKept()
+{
+    std::vector<uint8_t> bytes;
+    Json::Value kept;
+    if (AtomicFile::ReadRegular(Backlight::SourceStorePath(), bytes, 4096) != SystemError::kSuccess) {
+        return Json::Value(Json::objectValue);
+    }
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errs;
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    if (!reader->parse(text, text + bytes.size(), &kept, &errs) || !kept.isObject()) {
+        return Json::Value(Json::objectValue);
+    }
+    return kept;
+}
+
+bool KeptPercent(const Json::Value& kept, bool ac, int& percent)
+{
+    const Json::Value& value = kept[SourceKey(ac)];
+    if (!value.isInt() || value.asInt() < 0 || value.asInt() > 100) {
+        return false;
+    }
+    percent = value.asInt();
+    return true;
+}
+
+uint32_t Keep(bool ac, int percent)
+{
+    const std::string path = Backlight::SourceStorePath();
+    MachinePaths::EnsureDirectory(path.substr(0, path.rfind('/')), 0755);
+    // Both sources share the file: one writer at a time, so neither value is lost.
+    FileLock lock;
+    if (uint32_t rc = lock.AcquireWithin(path + ".lock", kKeptLockMs, 0644); rc != SystemError::kSuccess) {
+        return Fail(rc, L"Keep - the lock of " + Wide(path));
+    }
+    Json::Value kept = ReadKept();
+    kept[SourceKey(ac)] = percent;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string text = Json::writeString(writer, kept) + "\n";
+    if (uint32_t rc = AtomicFile::Replace(path, std::vector<uint8_t>(text.begin(), text.end()), 0644);
+        rc != SystemError::kSuccess) {
+        return Fail(rc, L"Keep - " + Wide(path));
+    }
+    return SystemError::kSuccess;
+}
+
+}  // namespace
+
+std::string Backlight::SourceStorePath() { return MachinePaths::Resolve("/var/lib/norvane/power/brightness.json"); }
+
+uint32_t Backlight::GetSourcePercent(bool ac, int& percent)
+{
+    if (ac != OnAc() && KeptPercent(ReadKept(), ac, percent)) {
+        return Succeed();
+    }
+    return GetPercent(percent);
+}
+
+uint32_t Backlight::SetSourcePercent(bool ac, int percent)
+{
+    if (percent < 0 || percent > 100) {
+        return Fail(SystemError::kInvalidParameter,
+                    L"SetSourcePercent(" + std::to_wstring(percent) + L") out of range");
+    }
+    if (ac == OnAc()) {
+        if (uint32_t rc = SetPercent(percent); rc != SystemError::kSuccess) {
+            return rc;
+        }
+    }
+    if (uint32_t rc = Keep(ac, percent); rc != SystemError::kSuccess) {
+        return rc;
+    }
+    return Succeed();
 }
 
 }  // namespace platform

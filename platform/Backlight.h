@@ -29,6 +29,17 @@ public:
     // percent 0 to 100 (others: kInvalidParameter); 0 or a system error code.
     static uint32_t SetPercent(int percent);
 
+    // Per power source, as a scheme's AC and battery brightness: the panel
+    // shows the value of the source the machine runs on (AC when it shows no
+    // line power); the value of the other source is kept in
+    // <root>/var/lib/norvane/power/brightness.json ({"ac": n, "dc": n}).
+    // Reading the source in use reads the panel; the other reads its kept
+    // value, or the panel's when none is kept.
+    static uint32_t GetSourcePercent(bool ac, int& percent);
+    // Keeps percent for the source and, when it is the source in use, sets the panel.
+    static uint32_t SetSourcePercent(bool ac, int percent);
+    static std::string SourceStorePath();
+
     // Why this thread's last failed call failed, for the caller's log; empty after a success.
     static std::wstring LastProblem();
 

@@ -21,6 +21,8 @@ inline constexpr FirmwareEventRoute kFirmwareEventRoutes[] = {
     {0x3D, "keyboard-backlight-key", 5, L"FnKey"},
     // Vadeder Uzar key (Fn): the battery saver on or off, with its on-screen display.
     {0x3E, "battery-plus-key", 14, L"FnKey"},
+    // Outdoor mode key (Fn): outdoor mode on or off, with its on-screen display.
+    {0x3F, "outdoor-key", 27, L"FnKey"},
     // Wireless charge lending: the pad's status changed, or lending was switched on.
     {0xA1, "charge-lend-status", 26, L"StatusChanged"},
     // Wireless charge lending: the device on the pad became misaligned or aligned again.

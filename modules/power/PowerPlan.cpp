@@ -125,6 +125,28 @@ void PowerPlan::SetDisplayBrightness(int value)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+int PowerPlan::GetSourceBrightness(bool ac)
+{
+    int percent = 0;
+    const uint32_t status = platform::Backlight::GetSourcePercent(ac, percent);
+    if (status != platform::SystemError::kSuccess) {
+        LogDebugErr(std::wstring(L"PowerPlan::GetSourceBrightness ") + (ac ? L"AC" : L"DC"), status);
+        return 0;
+    }
+    return percent;
+}
+
+void PowerPlan::SetSourceBrightness(bool ac, int value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SchemeLock());
+    const uint32_t status = platform::Backlight::SetSourcePercent(ac, value);
+    if (status != platform::SystemError::kSuccess) {
+        LogErrorErr(std::wstring(L"PowerPlan::SetSourceBrightness ") + (ac ? L"AC " : L"DC ") + std::to_wstring(value),
+                    status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 void PowerPlan::NudgeDisplayBrightness()
 {
     std::lock_guard<std::recursive_mutex> lock(SchemeLock());

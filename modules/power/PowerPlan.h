@@ -61,6 +61,12 @@ public:
     // Panel brightness in percent; 0 when it cannot be read.
     static int GetDisplayBrightness();
     static void SetDisplayBrightness(int value);
+    // The brightness of the active scheme on AC (ac) or on battery, in percent
+    // (platform::Backlight's per-source pair); 0 when it cannot be read.
+    static int GetSourceBrightness(bool ac);
+    // Writes it and re-applies the scheme (the panel follows when ac is the
+    // source in use), then waits as SetDisplayBrightness does.
+    static void SetSourceBrightness(bool ac, int value);
     // Below 20 %: one step up and back, so that the panel applies a changed
     // behaviour at once. Nothing when the brightness cannot be read.
     static void NudgeDisplayBrightness();

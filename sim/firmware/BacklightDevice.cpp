@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::AtomicFile;
 using platform::MachinePaths;
@@ -41,7 +42,21 @@ void BacklightDevice::Init(const MachineProfile& profile, bool fresh)
     struct stat st {};
     if (fresh || stat((Dir() + "/brightness").c_str(), &st) != 0) {
         SetPercent(profile, profile.backlightPercent);
+        unlink(platform::Backlight::SourceStorePath().c_str());  // no source keeps a value of its own yet
     }
+}
+
+std::string BacklightDevice::SwitchSource(const MachineProfile& profile, bool toAc)
+{
+    int shown = 0;
+    if (platform::Backlight::GetPercent(shown) != 0) {
+        return std::string();  // no panel value to keep
+    }
+    int next = shown;
+    platform::Backlight::GetSourcePercent(toAc, next);
+    platform::Backlight::SetSourcePercent(!toAc, shown);
+    platform::Backlight::SetSourcePercent(toAc, next);
+    return SetPercent(profile, next);
 }
 
 std::string BacklightDevice::SetPercent(const MachineProfile& profile, int percent)

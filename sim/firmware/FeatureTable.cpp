@@ -4,6 +4,7 @@
 #include "sim/firmware/GamingFeatures.h"
 #include "sim/firmware/InputFeatures.h"
 #include "sim/firmware/PenFeatures.h"
+#include "sim/firmware/PictureFeatures.h"
 #include "sim/firmware/PowerFeatures.h"
 
 FunctionTable FeatureTable::Build(const MachineProfile& profile)
@@ -18,5 +19,6 @@ FunctionTable FeatureTable::Build(const MachineProfile& profile)
     PenFeatures::Register(profile, table);
     GamingFeatures::Register(profile, table);
     AudioFeatures::Register(profile, table);
+    PictureFeatures::Register(profile, table);
     return table;
 }

@@ -771,6 +771,11 @@ Json::Value FirmwareServer::Control(const Json::Value& request)
                 return Error(error);
             }
         }
+        if (!ac.isNull() && ac.asBool() != state_.Snapshot()["power"]["ac"].asBool()) {
+            if (const std::string error = BacklightDevice::SwitchSource(profile_, ac.asBool()); !error.empty()) {
+                return Error(error);
+            }
+        }
         state_.Update([&](Json::Value& s) {
             if (!ac.isNull()) {
                 s["power"]["ac"] = ac.asBool();
