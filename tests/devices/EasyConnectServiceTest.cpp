@@ -13,6 +13,7 @@
 #include "platform/SystemError.h"
 #include "tests/devices/ServiceAsk.h"
 #include "tests/modules/PowerTestRig.h"
+#include "tests/notify/PrivateSessionBus.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateSystemBus.h"
 
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 
 using devicestest::Ask;
@@ -320,4 +322,102 @@ TEST(EasyConnectServiceTest, AMachineWithoutBluetoothHasNoEarphonesFeature)
     ASSERT_TRUE(ear.Start("bare"));
     EXPECT_EQ(Ask(L"EasyConnect", L"Support").value, L"0");
     EXPECT_EQ(Custom(L"EasyConnect", L"GET_QUICKTRAY").received, L"0");
+}
+
+namespace {
+
+// The notification service of the desktop as the toast runs see it: a session
+// bus of the test's own with the recording notification server on it.
+class RecordingDesktop {
+public:
+    explicit RecordingDesktop(const std::string& root)
+        : bus(root, (std::filesystem::create_directories(root + "/dbus-services"), root + "/dbus-services")),
+          record_(root + "/notifications.jsonl")
+    {
+        ready = bus.IsRunning() &&
+                server.Start(testsupport::TestMachineRoot::BinDir() + "/RecordingNotificationServer",
+                             {"--record", record_}, {}, root) &&
+                PowerTestRig::WaitUntil([&] { return Records().find("\"Ready\"") != std::string::npos; });
+    }
+    ~RecordingDesktop()
+    {
+        server.Kill(SIGTERM);
+        server.Wait();
+    }
+    std::string Records() const { return testsupport::ReadFileBytes(record_); }
+    // The Notify record of a toast id.
+    Json::Value Notify(const std::string& toastId) const
+    {
+        Json::Value found;
+        PowerTestRig::WaitUntil([&] {
+            std::istringstream in(Records());
+            for (std::string line; std::getline(in, line);) {
+                const Json::Value record = SerializeUtil::ToJson(SerializeUtil::ToWide(line));
+                if (record["call"] == "Notify" && record["hints"]["x-norvane-toast-id"] == toastId) {
+                    found = record;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::string Invoke(int64_t id, const std::string& key) const
+    {
+        std::string out;
+        ChildProcess::Run(testsupport::TestMachineRoot::BinDir() + "/RecordingNotificationServer",
+                          {"--invoke", std::to_string(id), key}, &out);
+        return out.substr(0, out.find('\n'));
+    }
+
+    testsupport::PrivateSessionBus bus;
+    ChildProcess server;
+    bool ready = false;
+
+private:
+    std::string record_;
+};
+
+}  // namespace
+
+TEST(EasyConnectServiceTest, TheOfferToastsConnectButtonConnectsTheEarphones)
+{
+    EarphonesRig ear;
+    ASSERT_TRUE(ear.Start());
+    PowerTestRig& rig = ear.rig;
+    RecordingDesktop desktop(rig.root.Path());
+    ASSERT_TRUE(desktop.ready) << desktop.server.Stderr();
+
+    // The service asks for the offer as the companion finds the earphones.
+    EarphonesRig::Add("Nebula Earlets Pro");
+    const std::string argument = "-Toast TOAST_EARLETS_CONN_0$PC_NORVANESETTINGS_TOAST_EARLETS_FOUND$Nebula Earlets Pro";
+    ASSERT_TRUE(rig.WaitForLaunch(argument)) << rig.LaunchRecord();
+
+    // That launch, made by the real executable: the toast with its Connect button.
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(testsupport::TestMachineRoot::BinDir() + "/NorvaneSettings", {argument}, {},
+                          rig.root.Path()));
+    const Json::Value notify = desktop.Notify("TOAST_EARLETS_CONN_0");
+    ASSERT_FALSE(notify.isNull()) << desktop.Records();
+    // One text: the summary ("{}" replaced by the device's name).
+    EXPECT_EQ(notify["summary"].asString(), "Nebula Earlets Pro are nearby. Connect them to this notebook?") << notify;
+    EXPECT_NE(desktop.Records().find("TOAST_EARLETS_CONN_0_btn1"), std::string::npos);
+
+    // Connect clicked: the activator asks the service, the companion pairs and connects them.
+    EXPECT_EQ(desktop.Invoke(notify["id"].asInt64(), "TOAST_EARLETS_CONN_0_btn1"), "signal");
+    ASSERT_TRUE(rig.WaitForServiceLog("[EasyConnect] CustomData key=CONNECT, Input=0_btn1")) << rig.ServiceLog();
+    ASSERT_TRUE(EarphonesRig::WaitForStatus(0, "Connected")) << ear.CompanionLog();
+    int code = -1;
+    EXPECT_TRUE(run.WaitFor(10000, code));
+    EXPECT_EQ(code, 0);
+
+    // The first-pairing toast's button: no settings window, so the application starts on the page.
+    ChildProcess start;
+    ASSERT_TRUE(start.Start(testsupport::TestMachineRoot::BinDir() + "/NorvaneSettings", {"-Toast TOAST_EASYPAIR_START"},
+                            {}, rig.root.Path()));
+    const Json::Value pair = desktop.Notify("TOAST_EASYPAIR_START");
+    ASSERT_FALSE(pair.isNull()) << desktop.Records();
+    EXPECT_EQ(desktop.Invoke(pair["id"].asInt64(), "TOAST_EASYPAIR_START_btn1"), "signal");
+    EXPECT_TRUE(rig.WaitForLaunch("-Go-EasyConnect")) << rig.ServiceLog();
+    EXPECT_TRUE(start.WaitFor(10000, code));
 }
