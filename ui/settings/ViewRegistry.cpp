@@ -12,6 +12,9 @@
 #include "ui/settings/ViewKeyboardBacklight.h"
 #include "ui/settings/ViewMaxPerformanceBmi01.h"
 #include "ui/settings/ViewMbnNetwork.h"
+#include "ui/settings/ViewPenMotion.h"
+#include "ui/settings/ViewPenMotionApps.h"
+#include "ui/settings/ViewPenMotionSettings.h"
 #include "ui/settings/ViewPerformanceMode.h"
 #include "ui/settings/ViewSilent.h"
 #include "ui/settings/ViewUSBCharging.h"
@@ -41,6 +44,9 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewWiredNetwork wiredNetwork;
     static ViewMbnNetwork mbnNetwork;
     static ViewAudio audio;
+    static ViewPenMotion penMotion;
+    static ViewPenMotionSettings penMotionSettings;
+    static ViewPenMotionApps penMotionApps;
     static ViewInfo info;
     static const bool registered = [] {
         for (ViewBase* view : std::initializer_list<ViewBase*>{&info, &batteryLifeExt, &autoBoot, &usbChargingS3,
@@ -55,6 +61,9 @@ ViewRegistry& ViewRegistry::Instance()
         registry.Register(&wiredNetwork);
         registry.Register(&mbnNetwork);
         registry.Register(&audio);
+        registry.Register(&penMotion);
+        registry.Register(&penMotionSettings);
+        registry.Register(&penMotionApps);
         return true;
     }();
     (void)registered;
