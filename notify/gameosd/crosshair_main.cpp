@@ -1,12 +1,13 @@
 // VoyantCrossHair 1|0: "1" shows the crosshair in the middle of the screen
 // (one per user), "0" ends the one that shows. Its mailbox (class
-// "VoyantCrossHair") takes WM_CLOSE.
+// "VoyantCrossHair") takes WM_CLOSE. --shot FILE draws it into an image file.
 #include "foundation/Logger.h"
 #include "notify/gameosd/CrossHairWindow.h"
 #include "platform/RemoteWindow.h"
 #include "platform/WindowMailbox.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -22,6 +23,14 @@ constexpr uint32_t kMsgClose = 16;
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--shot") == 0) {
+        QApplication app(argc, argv);
+        CrossHairWindow window;
+        QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(40, 60, 90));
+        window.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.save(QString::fromUtf8(argv[2])) ? 0 : 1;
+    }
     const bool on = argc > 1 && std::strcmp(argv[1], "1") == 0;
     if (!on) {
         if (const auto running = platform::RemoteWindow::Find(kClass, kTitle)) {
