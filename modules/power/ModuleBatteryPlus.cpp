@@ -5,6 +5,7 @@
 #include "messaging/EventHelper.h"
 #include "messaging/SerializeUtil.h"
 #include "modules/display/ColorGPUCommon.h"
+#include "modules/display/Lut3D.h"
 #include "modules/framework/BMIHandler.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "modules/power/FirmwareRequest.h"
@@ -222,6 +223,13 @@ void ModuleBatteryPlus::SwitchOn()
     } else {
         LogInfo(L"ModuleBatteryPlus - no graphics-switching library, the graphics type is left alone");
     }
+
+    // 8. The panel's 3D look-up table off, its state kept; the colour mode applied again without it.
+    if (Lut3D::IsSupported()) {
+        Store(kPre3DLUT, Lut3D::GetState() == 1 ? L"1" : L"0");
+        Lut3D::SetState(0);
+        ColorGPUCommon::SetColorMode(ColorGPUCommon::GetColorMode(), true);
+    }
 }
 
 void ModuleBatteryPlus::RestoreDcValues()
@@ -252,6 +260,14 @@ void ModuleBatteryPlus::SwitchOff()
     const std::wstring gfx = Stored(kGfxBackup, &exists);
     if (!platform::GfxModeBridge::SetPerformanceType(exists ? EventHelper::TextToInt(gfx) : kGfxDefault)) {
         LogInfo(L"ModuleBatteryPlus - no graphics-switching library, the graphics type is left alone");
+    }
+
+    if (Lut3D::IsSupported()) {
+        const std::wstring lut = Stored(kPre3DLUT, &exists);
+        if (exists) {
+            Lut3D::SetState(EventHelper::TextToInt(lut));
+        }
+        ColorGPUCommon::SetColorMode(ColorGPUCommon::GetColorMode(), true);
     }
 }
 

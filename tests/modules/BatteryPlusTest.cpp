@@ -11,6 +11,7 @@
 #include "messaging/PipeName.h"
 #include "messaging/SerializeUtil.h"
 #include "modules/ModuleSet.h"
+#include "modules/display/Lut3D.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "modules/power/ModuleBatteryPlus.h"
 #include "platform/DesktopWallpaper.h"
@@ -59,7 +60,7 @@ std::string WriteProfile(const TestMachineRoot& root, int generation = 1)
   "description": "first performance generation with Vadeder Uzar, unplugged",
   "power": { "ac": false, "batteryPercent": 60 },
   "enableCodes": [122],
-  "panel": { "gpu": "intel", "modes": [1, 2, 3, 4, 5, 6], "colorEngine": false,
+  "panel": { "gpu": "intel", "modes": [1, 2, 3, 4, 5, 6], "colorEngine": false, "lut3d": true,
              "capabilities": { "tone": true, "dpst": true } },
   "features": { "performanceMode": { "generation": GENERATION }, "batteryPlus": {} },
   "powerSchemes": { "available": ["power-saver", "balanced", "high-performance", "maker"], "active": "balanced" }
@@ -150,6 +151,14 @@ std::vector<int> PowerCommand(PowerTestRig& rig)
     return command;
 }
 
+// The simulated panel: its colour mode and whether its 3D look-up table is on.
+Json::Value Panel(SimMachine& sim)
+{
+    Json::Value request;
+    request["cmd"] = "panel";
+    return sim.Control(request)["panel"];
+}
+
 bool Logged(testsupport::LogCapture& log, const std::wstring& text)
 {
     for (const std::wstring& line : log.Lines()) {
@@ -181,6 +190,7 @@ protected:
         WriteDcValues(kSaver, 33, 20, 5);
         WriteGfxType(2);
         SettingsDataBase::Set(L"ModuleDisplayColor", L"DPST", L"2");
+        ASSERT_TRUE(Lut3D::SetState(1));
     }
 
     void ExpectEverythingBack(const std::string& picture, int color)
@@ -190,6 +200,8 @@ protected:
         EXPECT_EQ(Dpst(), L"2");
         EXPECT_EQ(GfxType(), 2);
         EXPECT_EQ(PowerCommand(rig), (std::vector<int> {0, 0, 0, 0}));
+        EXPECT_TRUE(Panel(rig.sim)["lut3d"]["on"].asBool());
+        EXPECT_EQ(PowerTestRig::Setting(Lut3D::kSection, Lut3D::kKey), L"1");
         EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return DesktopIs(picture, color); })) << Desktop();
     }
 
@@ -215,6 +227,10 @@ TEST_F(BatteryPlusMachine, OnSavesEverythingAndOffPutsItBackFromAPictureAndFromA
     EXPECT_FALSE(PowerTestRig::Setting(L"ModuleBatteryPlus", L"IntelDPSTRecord").empty());
     EXPECT_EQ(GfxType(), 1);
     EXPECT_EQ(Stored(ModuleBatteryPlus::kGfxBackup), L"2");
+    EXPECT_FALSE(Panel(rig.sim)["lut3d"]["on"].asBool());
+    EXPECT_EQ(Stored(ModuleBatteryPlus::kPre3DLUT), L"1");
+    EXPECT_EQ(PowerTestRig::Setting(Lut3D::kSection, Lut3D::kKey), L"0");
+    EXPECT_TRUE(rig.WaitForServiceLog("ColorGPUCommon::SetColorMode:2"));
     ASSERT_TRUE(PowerTestRig::WaitUntil([] { return DesktopIs("", 0); })) << Desktop();
     EXPECT_EQ(StoredMap(ModuleBatteryPlus::kWallPaperRecord),
               (std::map<std::wstring, std::wstring> {{L"preType", L"PICTURE"},
@@ -262,6 +278,7 @@ TEST_F(BatteryPlusMachine, ASecondOnOrOffChangesNothing)
     WriteDesktop("/home/u/Pictures/new.png", "6", 0x010203);
     SettingsDataBase::Set(L"ModuleDisplayColor", L"DPST", L"1");
     WriteGfxType(4);
+    ASSERT_TRUE(Lut3D::SetState(0));
     ASSERT_EQ(PowerTestRig::Ctl({"set", "BatteryPlus", "off"}), 0);
     ASSERT_EQ(PowerTestRig::Ctl({"set", "BatteryPlus", "off"}), 0);
     EXPECT_TRUE(rig.WaitForServiceLog("ModuleBatteryPlus::OnSetOnOff - already off", 2));
@@ -269,6 +286,7 @@ TEST_F(BatteryPlusMachine, ASecondOnOrOffChangesNothing)
     EXPECT_EQ(DcValues(kMaker), (std::vector<int> {60, 15, 7}));
     EXPECT_EQ(Dpst(), L"1");
     EXPECT_EQ(GfxType(), 4);
+    EXPECT_FALSE(Panel(rig.sim)["lut3d"]["on"].asBool());
     EXPECT_TRUE(DesktopIs("/home/u/Pictures/new.png", 0x010203));
     EXPECT_EQ(rig.CountInServiceLog("WallPaper::RecoverWallPaper SetWallpaper"), 1);
 }

@@ -11,6 +11,7 @@
 #include "tests/notify/XvfbServer.h"
 #include "tests/service/ServiceUnderTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <json/json.h>
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -262,6 +264,34 @@ TEST_F(WindowProcess, GoPageFromTheServiceSteersTheRunningWindowToPower)
     // The second entry is shown selected.
     EXPECT_TRUE(WaitFor([&] { return Near(ScreenPixel(window->topLeft() + QPoint(5, 38 + 60 + 5)), QColor(234, 234, 234)); }));
     EXPECT_EQ(CloseThroughThePipe(app_), 0);
+}
+
+TEST_F(WindowProcess, TheEarphonesStartToastsRoadSteersTheRunningWindowToNetwork)
+{
+    ASSERT_TRUE(firmwareStarted_);
+    testsupport::WriteFileBytes(root_.Resolve("/run/systemd/sessions/c1"),
+                                "UID=" + std::to_string(geteuid()) + "\nSTATE=active\nCLASS=user\n");
+    testsupport::WriteFileBytes(root_.Resolve("/run/systemd/seats/seat0"), "ACTIVE=c1\n");
+    // The earphones' feature needs a Bluetooth adapter: the simulated BlueZ on a system bus of the test's own.
+    std::filesystem::create_directories(root_.Resolve("/run"));
+    testsupport::PrivateSystemBus bus(root_.Resolve("/run/dbus"));
+    ASSERT_TRUE(bus.Ready());
+    ChildProcess bluez;
+    ASSERT_TRUE(bluez.Start(Program("NorvaneBluezSim"), {"--no-pen"}, {}, root_.Path()));
+    ASSERT_TRUE(WaitFor([] { return testsupport::SimMachine::Cli({"bt", "show"}) == 0; }));
+    ServiceUnderTest service;
+    ASSERT_TRUE(service.Start(root_.Path()));
+    ASSERT_TRUE(StartApp(app_));
+    ASSERT_TRUE(WaitForWindow(kTitle).has_value());
+    ASSERT_TRUE(WaitForLog(app_, "MenuSelected : Convenience"));
+    // What the activator asks for when the first-pairing toast is clicked.
+    std::string out;
+    ASSERT_EQ(ChildProcess::Run(Program("norvanectl"), {"custom", "EasyConnect", "SHOW_EARLETS_ST_PAGE"}, &out), 0)
+        << out << service.Log();
+    EXPECT_TRUE(WaitForLog(app_, "MenuSelected : Network")) << app_.Stderr();
+    EXPECT_EQ(CloseThroughThePipe(app_), 0);
+    bluez.Kill(SIGTERM);
+    bluez.Wait();
 }
 
 TEST_F(WindowProcess, SecondStartRaisesTheFirstWindowAndEnds)
