@@ -3,6 +3,7 @@
 #include "ui/settings/ViewAudio.h"
 #include "ui/settings/ViewAutoBoot.h"
 #include "ui/settings/ViewBase.h"
+#include "ui/settings/ViewBestAP.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
 #include "ui/settings/ViewBatteryPlus.h"
 #include "ui/settings/ViewDisplayColor.h"
@@ -41,6 +42,7 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewDisplayColor displayColor;
     static ViewEasyConnect easyConnect;
     static ViewEasyConnect2 easyConnect2;
+    static ViewBestAP bestAP;
     static ViewWiredNetwork wiredNetwork;
     static ViewMbnNetwork mbnNetwork;
     static ViewAudio audio;
@@ -58,6 +60,7 @@ ViewRegistry& ViewRegistry::Instance()
         registry.Register(&batteryPlus);
         registry.Register(&easyConnect);
         registry.Register(&easyConnect2);
+        registry.Register(&bestAP);
         registry.Register(&wiredNetwork);
         registry.Register(&mbnNetwork);
         registry.Register(&audio);
