@@ -9,6 +9,7 @@
 #include "platform/AudioEndpoints.h"
 #include "platform/MuteLed.h"
 #include "platform/RemoteWindow.h"
+#include "tests/modules/AudioSimProcess.h"
 #include "tests/modules/PowerTestRig.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 namespace {
 
+using testsupport::AudioSimProcess;
 using testsupport::ChildProcess;
 using testsupport::PowerTestRig;
 using testsupport::ReadFileBytes;
@@ -34,73 +36,19 @@ constexpr int kDolby = 34;
 constexpr const wchar_t* kEffectSection = L"ModuleAudioEffect";
 constexpr const wchar_t* kAutoKey = L"AudioEffect_Auto";
 
-Json::Value ParseLine(const std::string& line)
-{
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::istringstream text(line);
-    std::string errs;
-    return Json::parseFromStream(builder, text, &v, &errs) ? v : Json::Value();
-}
-
 int AudioCli(const std::vector<std::string>& args, std::string* out = nullptr)
 {
     std::string err;
-    const int rc = ChildProcess::Run(TestMachineRoot::BinDir() + "/NorvaneAudioSim", args, out, &err);
-    if (rc != 0 && args[0] != "status") {
+    const int rc = AudioSimProcess::Cli(args, out, &err);
+    if (rc != 0) {
         ADD_FAILURE() << "NorvaneAudioSim " << args[0] << ": " << err;
     }
     return rc;
 }
 
-// A NorvaneAudioSim process for the test's machine root, stopped at the end.
-class AudioSim {
+// The audio simulator as the tests use it.
+class AudioSim : public AudioSimProcess {
 public:
-    ~AudioSim() { Stop(); }
-
-    bool Start(const std::string& profile)
-    {
-        if (!process_.Start(TestMachineRoot::BinDir() + "/NorvaneAudioSim", {"serve", "--profile", profile}, {})) {
-            return false;
-        }
-        running_ = true;
-        return PowerTestRig::WaitUntil([] { return ChildProcess::Run(TestMachineRoot::BinDir() + "/NorvaneAudioSim",
-                                                                     {"status"}) == 0; });
-    }
-    void Stop()
-    {
-        if (!running_) {
-            return;
-        }
-        process_.Kill(SIGTERM);
-        int code = 0;
-        if (!process_.WaitFor(10000, code)) {
-            process_.Kill(SIGKILL);
-            process_.Wait();
-        }
-        running_ = false;
-    }
-
-    static Json::Value Status()
-    {
-        std::string out;
-        return AudioCli({"status", "--json"}, &out) == 0 ? ParseLine(out) : Json::Value();
-    }
-    // The request log, oldest first.
-    static std::vector<Json::Value> Log()
-    {
-        std::string out;
-        std::vector<Json::Value> entries;
-        if (AudioCli({"log", "--json"}, &out) != 0) {
-            return entries;
-        }
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            entries.push_back(ParseLine(line));
-        }
-        return entries;
-    }
     static std::vector<Json::Value> SurroundCalls()
     {
         std::vector<Json::Value> out;
@@ -111,10 +59,6 @@ public:
         }
         return out;
     }
-
-private:
-    ChildProcess process_;
-    bool running_ = false;
 };
 
 // The firmware simulator, the audio simulator and the service on one machine.
@@ -136,7 +80,7 @@ std::vector<Json::Value> EngineMessages(const TestMachineRoot& root, uint32_t me
     std::ifstream in(root.Resolve("/run/norvane/colorengine/messages.jsonl"));
     std::string line;
     while (std::getline(in, line)) {
-        const Json::Value v = ParseLine(line);
+        const Json::Value v = AudioSimProcess::ParseLine(line);
         if (v["message"].asUInt() == message) {
             out.push_back(v);
         }
