@@ -12,7 +12,8 @@ set(NORVANE_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${NORVANE_PACKAGE_BUILD})
 
 foreach(program NorvaneSettings NorvaneSystemSupportService NorvaneSettingsCompanion
-                NorvaneSystemSupportUriLauncher NorvaneSystemSupportOSD NorvaneSystemSupportTray norvanectl)
+                NorvaneSystemSupportUriLauncher NorvaneSystemSupportOSD NorvaneSystemSupportTray norvanectl
+                VoyantPerfAnalyzerOSD VoyantCrossHair)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${NORVANE_PROGRAM_DIR})
   endif()
@@ -30,6 +31,8 @@ install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ini ${CMAKE_RUNTIME_OUTPUT_D
 file(GLOB NORVANE_PACKAGE_TOAST_IMAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/images/toast/*)
 install(FILES ${NORVANE_PACKAGE_TOAST_IMAGES} ${CMAKE_SOURCE_DIR}/resources/License.txt
         DESTINATION ${NORVANE_DATA_DIR})
+# The beast-mode sounds (SoundPlayer looks in <data>/sounds).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/sounds DESTINATION ${NORVANE_DATA_DIR})
 
 # System integration.
 install(FILES ${CMAKE_SOURCE_DIR}/service/systemd/norvane-system-support.service
