@@ -11,12 +11,37 @@
 #include "service/CompanionService.h"
 
 #include <thread>
+#include <vector>
 
 using platform::ProcessLauncher;
 
 namespace {
 
 constexpr const wchar_t* kCompanionUri = L"settings-service12:";
+constexpr const wchar_t* kNetworksUri = L"ms-availablenetworks:";
+
+// The system's list of Wi-Fi networks: the desktop's own Wi-Fi settings, the first that is installed.
+int OpenWifiSettings()
+{
+    static const std::vector<std::vector<std::string>> programs = {
+        {"gnome-control-center", "wifi"}, {"systemsettings", "kcm_wifi"}, {"nm-connection-editor"}};
+    for (const auto& candidate : programs) {
+        ProcessLauncher::Options options;
+        options.program = ProcessLauncher::FindProgram(candidate[0]);
+        if (options.program.empty()) {
+            continue;
+        }
+        options.args.assign(candidate.begin() + 1, candidate.end());
+        options.quiet = true;
+        if (const uint32_t err = ProcessLauncher::Launch(options); err != 0) {
+            LogErrorErr(L"NorvaneSystemSupportUriLauncher Wi-Fi settings not started", err);
+            return UriLauncher::kExitFailed;
+        }
+        return UriLauncher::kExitOk;
+    }
+    LogError(L"NorvaneSystemSupportUriLauncher no Wi-Fi settings program for ms-availablenetworks:");
+    return UriLauncher::kExitFailed;
+}
 constexpr int kStartProbes = 50;
 constexpr std::chrono::milliseconds kProbeGap{100};
 
@@ -31,6 +56,9 @@ bool UriLauncher::CompanionAnswers()
 int UriLauncher::Open(const std::wstring& uri)
 {
     LogDebug(L"NorvaneSystemSupportUriLauncher " + uri);
+    if (uri == kNetworksUri) {
+        return OpenWifiSettings();
+    }
     if (uri != kCompanionUri) {
         // Any other scheme goes to the program the desktop has for it.
         const std::string text = platform::StringConv::WideToUtf8(uri);
