@@ -13,6 +13,7 @@ file(MAKE_DIRECTORY ${NORVANE_PACKAGE_BUILD})
 
 foreach(program NorvaneSettings NorvaneSystemSupportService NorvaneSettingsCompanion
                 NorvaneSystemSupportUriLauncher NorvaneSystemSupportOSD NorvaneSystemSupportTray norvanectl
+                NorvaneSystemSupportWallpaper
                 VoyantPerfAnalyzerOSD VoyantCrossHair)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${NORVANE_PROGRAM_DIR})
