@@ -172,6 +172,7 @@ TEST(GamingServiceTest, ChangesOnlyApplicationSwitchesWhatDiffersAndOtherProfile
     ASSERT_EQ(PowerTestRig::Ctl({"set", "Voyant", "2"}), 0);
     EXPECT_EQ(rig.CountInServiceLog(changed + "DolbyAtmos"), 1);
     EXPECT_EQ(rig.CountInServiceLog(changed), 1) << rig.ServiceLog();
+    EXPECT_EQ(rig.CountInServiceLog("[DolbyAtmos] SetOnOff=1"), 1);  // reached through the registry
 
     // The Windows key lock of the current profile reaches the firmware at once.
     ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_WinLock2", "1"}), 0);
@@ -195,6 +196,11 @@ TEST(GamingServiceTest, BeastModeResetsSilentModeTakesHighPerformanceAndTheOffse
 
     ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_GameBeast0", "1"}), 0);
     EXPECT_TRUE(rig.Gaming()["beast"].asBool());
+    // Silent mode, then Vadeder Uzar, are reset through the registry.
+    const std::string log = rig.ServiceLog();
+    const size_t silent = log.find("[SilentMode] CustomData key=Reset");
+    ASSERT_NE(silent, std::string::npos) << log;
+    EXPECT_NE(log.find("[BatteryPlus] CustomData key=Reset", silent), std::string::npos);
     EXPECT_EQ(Ctl({"get", "SilentMode", "--json"}).find("\"on\":true"), std::string::npos);
     EXPECT_EQ(PowerTestRig::Setting(L"ModuleSlientMode", L"SilentMode"), L"0");
     EXPECT_EQ(ActiveScheme(), platform::PowerScheme::kHighPerformance);
