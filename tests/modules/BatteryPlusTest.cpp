@@ -461,7 +461,7 @@ TEST_F(BatteryPlusInProcess, AWallpaperRecordThatCannotBeStoredLeavesTheDesktopA
     EXPECT_TRUE(DesktopIs(kPicture, 0x123456)) << Desktop();
 }
 
-TEST_F(BatteryPlusInProcess, TheDesktopsSettingOnAKeyFileStoreAndNoSession)
+TEST_F(BatteryPlusInProcess, TheDesktopsSettingOnAKeyFileStore)
 {
     const std::string schemas = root.Resolve("/schemas");
     const std::string config = root.Resolve("/config");
