@@ -36,6 +36,9 @@ public:
     // NORVANE_TEST_WALLPAPER_DELAY_MS: with test hooks on, how long Vadeder Uzar waits after
     // the service start before it sets the wallpaper again, in milliseconds, instead of 10 s.
     static constexpr const char* kTestWallpaperDelayMs = "NORVANE_TEST_WALLPAPER_DELAY_MS";
+    // NORVANE_TEST_VOYANT_START_MS: with test hooks on, how long the gaming profiles wait
+    // after the service start before profile 0 is applied, in milliseconds, instead of 5 s.
+    static constexpr const char* kTestVoyantStartMs = "NORVANE_TEST_VOYANT_START_MS";
 
     // NORVANE_NETWORK_BACKEND: with test hooks on, "system" makes the network facilities
     // (WiredAdapter, Modem, RfKill) use the system's services under any machine root.

@@ -10,16 +10,19 @@
 #include "modules/gaming/SystemInfoData.h"
 #include "modules/power/FirmwareRequest.h"
 #include "modules/power/PowerPlan.h"
+#include "platform/Environment.h"
 #include "platform/PowerSupply.h"
 #include "platform/RemoteWindow.h"
 #include "platform/SoundPlayer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <utility>
 
 namespace {
 
+constexpr uint32_t kStartDelayMs = 5000;
 constexpr int kTypeSilentMode = 3;
 constexpr int kTypeDisplayColor = 11;
 constexpr int kTypeBatteryPlus = 14;
@@ -155,13 +158,24 @@ void ModuleVoyant::OnServiceStart()
     if (!Support()) {
         return;
     }
-    startTimer_->Start(
-        [this] {
+    uint32_t delayMs = kStartDelayMs;
+    if (platform::Environment::TestHooksEnabled()) {
+        if (const auto text = platform::Environment::Get(platform::Environment::kTestVoyantStartMs)) {
+            delayMs = static_cast<uint32_t>(std::strtoul(text->c_str(), nullptr, 10));
+        }
+    }
+    RepeatTimer* timer = startTimer_.get();
+    timer->StartMilliseconds(
+        [this, timer] {
             // Once: the timer stops itself before the profile is applied.
-            startTimer_->Stop();
-            ApplyProfile(0, true);
+            timer->Stop();
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            // A service that stopped meanwhile took the timer away: nothing is applied any more.
+            if (startTimer_.get() == timer) {
+                ApplyProfile(0, true);
+            }
         },
-        5);
+        delayMs);
 }
 
 void ModuleVoyant::OnServiceStop()

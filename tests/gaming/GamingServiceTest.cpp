@@ -78,9 +78,11 @@ public:
 
     std::string Dir() const { return root.Resolve("/opt/norvane"); }
 
-    bool Start(const std::vector<std::string>& env = {})
+    // The profiles' own start (profile 0 in full) waits for startMs: by default
+    // longer than a test, so it never runs in the middle of one.
+    bool Start(const std::string& startMs = "600000")
     {
-        return sim.Start("voyant") && StartService(env);
+        return sim.Start("voyant") && StartService({"NORVANE_TEST_VOYANT_START_MS=" + startMs});
     }
 
     // The processes of this machine (its root in their environment) running program.
@@ -157,6 +159,28 @@ TEST(GamingServiceTest, FnKeyCyclesTheProfilesTellsTheCompanionAndUnsetKeysReadT
     EXPECT_TRUE(rig.WaitForLaunch("OSD_VOYANTMODE1"));
     EXPECT_EQ(rig.CountLaunches("-Toast TOAST_VOYANTMODE_FIRST"), 1);
     EXPECT_EQ(PowerTestRig::Setting(kMode, L"FirstRun"), L"1");
+}
+
+TEST(GamingServiceTest, TheServiceStartAppliesProfileZeroInFullInItsOrder)
+{
+    GamingRig rig;
+    ASSERT_EQ(SettingsDataBase::Set(kMode, L"Value", L"2"), 0u);
+    ASSERT_EQ(SettingsDataBase::Set(kMode, L"WinLock0", L"1"), 0u);
+    ASSERT_TRUE(rig.Start("300"));
+    const std::string changed = "ModuleVoyant Profile Changed - ";
+    ASSERT_TRUE(rig.WaitForServiceLog(changed + "CrossHair")) << rig.ServiceLog();
+    const std::string log = rig.ServiceLog();
+    size_t at = 0;
+    for (const char* part : {"Best Mode", "Display", "DolbyAtmos", "GameOSD", "WinLock", "CrossHair"}) {
+        const size_t next = log.find(changed + part, at);
+        ASSERT_NE(next, std::string::npos) << part;
+        at = next;
+    }
+    EXPECT_EQ(rig.CountInServiceLog(changed + "Best Mode"), 1);  // once: the timer stopped itself
+    EXPECT_EQ(PowerTestRig::Setting(kMode, L"Value"), L"0");
+    EXPECT_TRUE(rig.Gaming()["winLock"].asBool());
+    EXPECT_FALSE(rig.Gaming()["beast"].asBool());
+    EXPECT_EQ(rig.CountInServiceLog("[DisplayColor] SetValue=14"), 1);
 }
 
 TEST(GamingServiceTest, ChangesOnlyApplicationSwitchesWhatDiffersAndOtherProfilesWait)
