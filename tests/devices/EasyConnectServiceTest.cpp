@@ -214,6 +214,15 @@ TEST(EasyConnectServiceTest, SwitchedOffByTheUserArrivalsStartTheCompanionWithou
     EXPECT_EQ(Ask(L"EasyConnect", L"GetOnOff").value, L"0");
 }
 
+TEST(EasyConnectServiceTest, SwitchedOnBeforeTheCompanionStartsWithTheService)
+{
+    EarphonesRig ear;
+    ASSERT_EQ(SettingsDataBase::Set(kSection, L"OnOff", L"1"), 0u);
+    ASSERT_TRUE(ear.Start());
+    ASSERT_TRUE(ear.WaitForCompanionLog("PairLinkManager start  (tray on)")) << ear.rig.ServiceLog();
+    EXPECT_EQ(Ask(L"EasyConnect", L"GetOnOff").value, L"1");
+}
+
 TEST(EasyConnectServiceTest, TheSwitchAndTheTraySettingStartSteerAndCloseTheCompanion)
 {
     EarphonesRig ear;
