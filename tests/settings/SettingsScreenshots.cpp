@@ -17,6 +17,7 @@
 // settings-max-performance-battery.png (the switch disabled, with its note),
 // settings-battery-plus.png (on battery, switched on) and
 // settings-battery-plus-ac.png (plugged in: off and disabled, with its note).
+// The audio effect page: settings-audio.png (default, with the audio simulator).
 // The display colour page: settings-display-colour.png and its sub-page
 // settings-display-colour-tone.png (default), and
 // --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
@@ -214,6 +215,15 @@ int PowerPages(const std::string& out, const std::string& run)
     if (earphones && !StartEarphones(root, run == "earphones-sync", bus, bluez)) {
         return 1;
     }
+    // The default machine's sound for its audio page, before the window asks which pages exist.
+    testsupport::ChildProcess audio;
+    const std::string audioSim = testsupport::TestMachineRoot::BinDir() + "/NorvaneAudioSim";
+    if (profile == "default" &&
+        (!audio.Start(audioSim, {"serve", "--profile", "default"}, {}, root.Path()) ||
+         !PumpUntil([&] { return testsupport::ChildProcess::Run(audioSim, {"status"}) == 0; }, 10000))) {
+        std::fprintf(stderr, "the audio simulator did not start\n");
+        return 1;
+    }
     testsupport::ServiceUnderTest service;
     if (!service.Start(root.Path())) {
         std::fprintf(stderr, "the system-support service did not start\n");
@@ -283,6 +293,8 @@ int PowerPages(const std::string& out, const std::string& run)
             } else {
                 rc |= Shoot(dlg, 2, 7, out + "/settings-charge-lend-battery-low.png") ? 0 : 1;
             }
+            // The audio effect page, with the automatic item (the machine has the colour engine).
+            rc |= Shoot(dlg, 5, 24, out + "/settings-audio.png") ? 0 : 1;
             // The display colour's sub-page: the colour tone and the panel's power saving.
             ViewBase* colour = ViewRegistry::Instance().FindByPage(17);
             if (colour == nullptr || !Shoot(dlg, 4, 17, out + "/settings-display-colour.png")) {
