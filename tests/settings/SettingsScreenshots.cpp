@@ -10,7 +10,8 @@
 // against the real service, in a run of their own per machine profile (the
 // window asks a feature's support once per process), which the scale 1 run
 // starts: --power-pages default writes settings-performance-mode.png,
-// settings-keyboard-backlight.png, settings-network.png, settings-modem.png, settings-wired-editor.png,
+// settings-keyboard-backlight.png, settings-best-ap.png, settings-best-ap-key-error.png,
+// settings-best-ap-compare.png, settings-network.png, settings-modem.png, settings-wired-editor.png,
 // settings-charge-lend.png and
 // settings-charge-lend-battery-low.png (unplugged at 25 %: disabled, with its note),
 // --power-pages classic settings-silent.png, settings-max-performance.png,
@@ -41,6 +42,9 @@
 #include "ui/settings/ViewRegistry.h"
 #include "ui/settings/DlgEdit.h"
 #include "ui/settings/ViewMbnNetwork.h"
+#include "ui/settings/ViewBestAP.h"
+#include "ui/settings/SettingsMessages.h"
+#include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/settings/PopupWiredNetwork.h"
 #include "ui/settings/ViewWiredNetwork.h"
 #include "foundation/SettingsDataBase.h"
@@ -115,6 +119,58 @@ bool Shoot(DlgNorvaneSettings& dlg, int category, int page, const std::string& p
         return false;
     }
     return true;
+}
+
+// The best-access-point page: a wrong key's error (the notice banner says so),
+// the right key's network first and connected, and the comparison sub-page.
+bool ShootBestAP(DlgNorvaneSettings& dlg, const std::string& out)
+{
+    dlg.MenuSelected(3);
+    PumpUntil([&] { return !dlg.Content().IsActivating(); }, 10000);
+    auto* page = dynamic_cast<ViewBestAP*>(ViewRegistry::Instance().FindByPage(13));
+    if (page == nullptr || !page->IsWindowVisible() || page->List().Rows().empty()) {
+        std::fprintf(stderr, "the best-access-point page is not shown\n");
+        return false;
+    }
+    CtrlBestAPList& list = page->List();
+    const auto save = [&](const std::string& name) {
+        PumpFor(300);
+        dlg.Render();
+        // The key entry is a window of its own: drawn in place over the frame.
+        QImage picture = dlg.BackBuffer().copy();
+        QWidget* entry = list.Password();
+        if (entry != nullptr && entry->isVisible()) {
+            QPainter painter(&picture);
+            const QPoint at = entry->mapToGlobal(QPoint(0, 0)) - dlg.GetSafeHwnd()->mapToGlobal(QPoint(0, 0));
+            painter.drawImage(at, entry->grab().toImage());
+        }
+        return picture.save(QString::fromStdString(out + "/" + name));
+    };
+    list.Select(0);
+    PumpFor(100);
+    list.Password()->SetText(L"wrong-horse");
+    list.Button().OnClick();
+    if (!PumpUntil([&] { return list.Rows()[0].state == CtrlBestAPList::kStateKeyError && !list.IsBusy(); }, 10000) ||
+        !save("settings-best-ap-key-error.png")) {
+        std::fprintf(stderr, "the key error was not shown\n");
+        return false;
+    }
+    list.Password()->SetText(L"correct-horse");
+    list.Button().OnClick();
+    if (!PumpUntil([&] { return !list.Rows().empty() && list.Rows()[0].connected && !list.IsBusy(); }, 10000)) {
+        std::fprintf(stderr, "the network did not connect\n");
+        return false;
+    }
+    // The banner of the failed attempt has gone meanwhile.
+    PumpFor(DlgNorvaneSettings::kNoticeMs + 200);
+    if (!save("settings-best-ap.png")) {
+        return false;
+    }
+    page->OnDetailLink();
+    const bool compared = PumpUntil([&] { return dlg.Content().IsSubPageOpen(); }, 5000) && save("settings-best-ap-compare.png");
+    Wts::WtsMessageEvent::Send(dlg.GetSafeHwnd(), SETTINGS_MSG_SUBPAGE_CLOSE, 0, 0);
+    PumpFor(300);
+    return compared;
 }
 
 // The modem's page on its own, cut out of the Network page, with its network
@@ -246,6 +302,7 @@ int PowerPages(const std::string& out, const std::string& run)
                       : 1;
         } else if (profile == "default") {
             rc |= Shoot(dlg, 1, 6, out + "/settings-performance-mode.png") ? 0 : 1;
+            rc |= ShootBestAP(dlg, out) ? 0 : 1;
             rc |= Shoot(dlg, 6, 25, out + "/settings-keyboard-backlight.png") ? 0 : 1;
             // The Network page: two wired profiles, the first applied and selected, and the modem's mode.
             EventHelper& helper = EventHelper::Instance();
