@@ -91,6 +91,8 @@ void CtrlBestAPList::OnCreate()
     link_.Create(GetSafeHwnd(), kIdLink);
     link_.SetCaption(GetLocalizedString(L"PC_NORVANESETTINGS_BESTAP_LIST_APINFO"));
     link_.SetWindowText(GetLocalizedString(L"PC_NORVANESETTINGS_BESTAP_LIST_APINFO"));
+    // On the selected row's grey.
+    link_.SetColors(WtsColor(0xFFF5F5F5u), WtsColor(0xFF0C7DCCu), WtsColor(0xFF757575u), WtsColor(0xFFADADADu));
     link_.ClearPosition();
     button_.Create(GetSafeHwnd(), kIdButton);
     button_.SetCaption(GetLocalizedString(L"PC_NORVANESETTINGS_BESTAP_LIST_CONNECT"));
