@@ -225,7 +225,13 @@ int PairLinkManager::Run(const std::wstring& argument, const volatile int& stop)
         return 1;
     }
     LogDebug(L"PairLinkManager start " + argument + (argument == L"TRAY_OFF" ? L"" : L" (tray on)"));
-    bluez_.Watch([this](const platform::BluezClient::Change&) { Post({Kind::Changed, 0}); });
+    // The machine's bus gone (the simulated machine stopped): nothing is left to manage.
+    bluez_.Watch([this](const platform::BluezClient::Change&) { Post({Kind::Changed, 0}); },
+                 [this](const std::string&) {
+                     LogInfo(L"PairLinkManager - the system bus has gone");
+                     mailbox_.Withdraw();
+                     Post({Kind::Close, 0});
+                 });
     Refresh();
     Discover(true);
     const auto discoveryEnd = std::chrono::steady_clock::now() + kDiscoveryTime;

@@ -27,7 +27,7 @@
 // It tells the module "EVENT_DEVICE_CHANGE" after each change of the list and
 // asks it for the toast "TOAST_EARLETS_CONN_<index>$<key>$<name>" once for
 // each pair of unpaired earphones nearby. The Bluetooth work runs on the main
-// thread, never inside the mailbox.
+// thread, never inside the mailbox. It ends when the system bus goes away.
 class PairLinkManager {
 public:
     static constexpr const wchar_t* kClass = L"PairLinkManager";
