@@ -25,7 +25,8 @@
 // The earphones (the "earphones" machine's two paired pairs, the simulated
 // BlueZ on a system bus of the run's own and the companion): --power-pages
 // earphones settings-earphones.png, --power-pages earphones-sync (expansion
-// pack 1.10.0) settings-earphones-sync.png.
+// pack 1.10.0) settings-earphones-sync.png and its sync app's store popup
+// settings-earphones-sync-store.png.
 #include "foundation/DisplayScale.h"
 #include "foundation/LocalizedString.h"
 #include "foundation/MonitorEntry.h"
@@ -50,6 +51,7 @@
 #include "foundation/SettingsDataBase.h"
 #include "platform/RemoteWindow.h"
 #include "ui/settings/ViewEasyConnect.h"
+#include "ui/settings/ViewEasyConnect2.h"
 #include "ui/toolkit/WtsResources.h"
 #include "ui/toolkit/WtsUtil.h"
 
@@ -300,6 +302,22 @@ int PowerPages(const std::string& out, const std::string& run)
                         out + (run == "earphones" ? "/settings-earphones.png" : "/settings-earphones-sync.png"))
                       ? 0
                       : 1;
+            // Sync switched on without the sync app: the popup offers its store page.
+            auto* second = dynamic_cast<ViewEasyConnect2*>(ViewRegistry::Instance().FindByPage(12));
+            if (run == "earphones-sync" && second != nullptr) {
+                second->OnControlEvent(ViewEasyConnect2::kIdSync, 1);
+                PumpUntil([&] { return second->InstallPopup().IsShown(); }, 5000);
+                PumpFor(300);
+                second->InstallPopup().Render();
+                if (!second->InstallPopup().IsShown() ||
+                    !second->InstallPopup().GetSafeHwnd()->grab().save(
+                        QString::fromStdString(out + "/settings-earphones-sync-store.png"))) {
+                    std::fprintf(stderr, "the sync app's store popup was not shown\n");
+                    rc = 1;
+                }
+                second->InstallPopup().PressEscape();
+                PumpFor(300);
+            }
         } else if (profile == "default") {
             rc |= Shoot(dlg, 1, 6, out + "/settings-performance-mode.png") ? 0 : 1;
             rc |= ShootBestAP(dlg, out) ? 0 : 1;
