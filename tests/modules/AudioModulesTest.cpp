@@ -6,9 +6,12 @@
 #include "messaging/EventHelper.h"
 #include "modules/display/ColorGPUCommon.h"
 #include "modules/display/ModuleVolumeLED.h"
+#include "platform/AudioEffectEngine.h"
 #include "platform/AudioEndpoints.h"
+#include "platform/MachinePaths.h"
 #include "platform/MuteLed.h"
 #include "platform/RemoteWindow.h"
+#include "platform/SurroundService.h"
 #include "tests/modules/AudioSimProcess.h"
 #include "tests/modules/PowerTestRig.h"
 
@@ -376,6 +379,32 @@ TEST(MuteLedTest, TheKernelsLedIsOursUnlessTheAudioTriggerDrivesIt)
     WriteFileBytes(dir + "/trigger", "none [audio-mute] kbd-capslock\n");
     EXPECT_EQ(platform::MuteLed::Find(), "");
     EXPECT_FALSE(module.Support());
+}
+
+TEST(AudioPlatformTest, TheEffectEngineAndTheSurroundServiceExistOnlyOnTheSimulatedMachine)
+{
+    TestMachineRoot root;
+    AudioSim audio;
+    ASSERT_TRUE(audio.Start("default"));
+    uint32_t hr = 1;
+    EXPECT_NE(platform::AudioEffectEngine::Create(platform::AudioEffectEngine::kInterfaceB, &hr), nullptr);
+    EXPECT_EQ(hr, 0u);
+    EXPECT_EQ(platform::AudioEffectEngine::Create("{00000000-0000-0000-0000-000000000000}", &hr), nullptr);
+    EXPECT_EQ(hr, 0x80004002u) << "no such interface";
+    platform::SurroundService surround;
+    ASSERT_EQ(surround.Bind(), 0u);
+    // The null context never reaches the service.
+    EXPECT_EQ(surround.GetOnOff("").exception, platform::SurroundService::kNullContext);
+    EXPECT_EQ(surround.GetOnOff("ctx-99").exception, 6u) << "a context the service does not know";
+    EXPECT_FALSE(platform::AudioEndpoints::UsesSoundServer());
+
+    // An installed machine has neither, whatever a simulator serves; its endpoints are the sound server's.
+    platform::MachinePaths::SetRootOverride("/");
+    EXPECT_EQ(platform::AudioEffectEngine::Create(platform::AudioEffectEngine::kInterfaceA, &hr), nullptr);
+    EXPECT_EQ(hr, platform::AudioEffectEngine::kClassNotRegistered);
+    EXPECT_EQ(surround.Bind(), platform::SurroundService::kServerUnavailable);
+    EXPECT_TRUE(platform::AudioEndpoints::UsesSoundServer());
+    platform::MachinePaths::SetRootOverride("");
 }
 
 // ---- against a private PulseAudio server ------------------------------------------
