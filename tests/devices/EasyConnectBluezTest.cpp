@@ -5,6 +5,7 @@
 #include "foundation/SettingsDataBase.h"
 #include "modules/network/ModuleEasyConnect.h"
 #include "platform/BluezClient.h"
+#include "platform/UriSchemeHandler.h"
 #include "tests/framework/LogCapture.h"
 #include "tests/modules/PowerTestRig.h"
 #include "tests/platform/MockScript.h"
@@ -202,4 +203,43 @@ TEST(EasyConnectChecks, ToastKeysMustBeOneShortLine)
     EXPECT_FALSE(ModuleEasyConnect::IsShowableToastKey(L"TOAST_EARLETS_CONN_0$KEY$two\nlines"));
     EXPECT_FALSE(ModuleEasyConnect::IsShowableToastKey(L"TOAST_EARLETS_CONN_0$KEY$bell\x07"));
     EXPECT_FALSE(ModuleEasyConnect::IsShowableToastKey(L"TOAST_EARLETS_CONN_0$KEY$del\x7f"));
+}
+
+TEST(EasyConnectChecks, TheSyncSchemesProgramIsTheExecOfTheDesktopEntryThatHandlesIt)
+{
+    testsupport::TestMachineRoot root;
+    const std::string dir = root.Resolve("/usr/share/applications");
+    const std::string program = testsupport::TestMachineRoot::BinDir() + "/NorvaneBluetoothSync";
+    EXPECT_FALSE(platform::UriSchemeHandler::IsInstalled("norvanencloudsync")) << "no entries at all";
+    // An entry that lists the scheme in another group, one whose program is missing, one for another scheme.
+    testsupport::WriteFileBytes(dir + "/a-other-group.desktop",
+                                "[Desktop Entry]\nExec=" + program + "\n[Desktop Action x]\n"
+                                "MimeType=x-scheme-handler/norvanencloudsync;\n");
+    testsupport::WriteFileBytes(dir + "/b-missing.desktop", "[Desktop Entry]\nExec=/nonexistent/sync %u\n"
+                                                            "MimeType=x-scheme-handler/norvanencloudsync;\n");
+    testsupport::WriteFileBytes(dir + "/c-mail.desktop",
+                                "[Desktop Entry]\nExec=" + program + " %u\nMimeType=x-scheme-handler/mailto;\n");
+    testsupport::WriteFileBytes(dir + "/d-not-an-entry.txt",
+                                "[Desktop Entry]\nExec=" + program + "\nMimeType=x-scheme-handler/norvanencloudsync;\n");
+    EXPECT_EQ(platform::UriSchemeHandler::ProgramFor("norvanencloudsync"), "");
+    // The sync app's entry (quoted program, CRLF lines, the scheme in another letter case).
+    testsupport::WriteFileBytes(dir + "/e-sync.desktop", "[Desktop Entry]\r\nType=Application\r\nExec=\"" + program +
+                                                             "\" %u\r\nMimeType=text/plain;X-Scheme-Handler/NorvaneNCloudSync;\r\n");
+    EXPECT_EQ(platform::UriSchemeHandler::ProgramFor("NORVANENCLOUDSYNC"), program);
+    EXPECT_EQ(platform::UriSchemeHandler::ProgramFor("mailto"), program);
+
+    struct Case {
+        const char* uri;
+        const char* scheme;
+    };
+    const Case cases[] = {{"norvanencloudsync:SYNC_ON", "norvanencloudsync"},
+                          {"HTTPS://x", "https"},
+                          {"ms-settings:bluetooth", "ms-settings"},
+                          {"no scheme", ""},
+                          {":x", ""},
+                          {"1abc:x", ""},
+                          {"a b:x", ""}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::UriSchemeHandler::SchemeOf(c.uri), c.scheme) << c.uri;
+    }
 }
