@@ -1,18 +1,22 @@
 #include "ui/settings/ViewRegistry.h"
 
 #include "ui/settings/ViewAudio.h"
+#include "ui/settings/ViewAmoledPhoto.h"
 #include "ui/settings/ViewAutoBoot.h"
 #include "ui/settings/ViewBase.h"
 #include "ui/settings/ViewBestAP.h"
 #include "ui/settings/ViewBatteryLifeExt.h"
 #include "ui/settings/ViewBatteryPlus.h"
 #include "ui/settings/ViewDisplayColor.h"
+#include "ui/settings/ViewDisplayLace.h"
 #include "ui/settings/ViewEasyConnect.h"
 #include "ui/settings/ViewEasyConnect2.h"
+#include "ui/settings/ViewFlickerFree.h"
 #include "ui/settings/ViewInfo.h"
 #include "ui/settings/ViewKeyboardBacklight.h"
 #include "ui/settings/ViewMaxPerformanceBmi01.h"
 #include "ui/settings/ViewMbnNetwork.h"
+#include "ui/settings/ViewOutdoorPlus.h"
 #include "ui/settings/ViewPenMotion.h"
 #include "ui/settings/ViewPenMotionApps.h"
 #include "ui/settings/ViewPenMotionSettings.h"
@@ -40,6 +44,10 @@ ViewRegistry& ViewRegistry::Instance()
     static ViewWirelessChargeLend wirelessChargeLend;
     static ViewKeyboardBacklight keyboardBacklight;
     static ViewDisplayColor displayColor;
+    static ViewDisplayLace displayLace;
+    static ViewAmoledPhoto amoledPhoto;
+    static ViewOutdoorPlus outdoorPlus;
+    static ViewFlickerFree flickerFree;
     static ViewEasyConnect easyConnect;
     static ViewEasyConnect2 easyConnect2;
     static ViewBestAP bestAP;
@@ -55,6 +63,9 @@ ViewRegistry& ViewRegistry::Instance()
                                                               &usbCharging, &silent, &performanceMode,
                                                               &maxPerformance, &wirelessChargeLend,
                                                               &keyboardBacklight, &displayColor}) {
+            registry.Register(view);
+        }
+        for (ViewBase* view : std::initializer_list<ViewBase*>{&displayLace, &amoledPhoto, &outdoorPlus, &flickerFree}) {
             registry.Register(view);
         }
         registry.Register(&batteryPlus);
