@@ -420,6 +420,27 @@ bool BluezClient::Watch(std::function<void(const Change&)> onChange, std::functi
         change.member = signal.Member();
         if (change.member == "PropertiesChanged") {
             signal.ReadString(change.interface);
+            // The names of the changed properties (a GATT notification is a "Value" change, even of the same bytes).
+            sd_bus_message* m = signal.Message();
+            if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") > 0) {
+                while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
+                    const char* name = nullptr;
+                    if (sd_bus_message_read(m, "s", &name) > 0 && name != nullptr) {
+                        change.properties.emplace_back(name);
+                    }
+                    sd_bus_message_skip(m, "v");
+                    sd_bus_message_exit_container(m);
+                }
+                sd_bus_message_exit_container(m);
+                // Then those changed without their value.
+                if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s") > 0) {
+                    const char* name = nullptr;
+                    while (sd_bus_message_read(m, "s", &name) > 0 && name != nullptr) {
+                        change.properties.emplace_back(name);
+                    }
+                    sd_bus_message_exit_container(m);
+                }
+            }
         } else {
             change.interface = signal.Interface();
         }

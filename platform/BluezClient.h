@@ -58,9 +58,11 @@ public:
         std::vector<Characteristic> characteristics;
     };
     // One signal of the stack: PropertiesChanged (path = the object, interface =
-    // the interface whose properties changed), InterfacesAdded / InterfacesRemoved.
+    // the interface whose properties changed, properties = their names),
+    // InterfacesAdded / InterfacesRemoved.
     struct Change {
         std::string path, interface, member;
+        std::vector<std::string> properties;
     };
 
     // The machine's bus unless an address is given.

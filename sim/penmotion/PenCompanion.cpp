@@ -139,14 +139,17 @@ void PenCompanion::Refresh()
             break;
         }
     }
-    uint8_t gesture = lastGesture_;
     for (const auto& c : objects.characteristics) {
         if (!device_.empty() && c.device == device_ && c.uuid == platform::PenService::kGestureUuid) {
             characteristic_ = c.path;
             if (!c.value.empty()) {
-                gesture = c.value[0];
+                lastGesture_ = c.value[0];
             }
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gesturePath_ = characteristic_;
     }
     if (state_.load() == 1 && !connected) {
         SetState(0, L"CONNECTION_DISCONNECTED");
@@ -157,10 +160,18 @@ void PenCompanion::Refresh()
             Report(L"STYLO_BATTNOTI", std::to_wstring(battery));
         }
     }
-    if (state_.load() == 1 && gesture != lastGesture_) {
-        lastGesture_ = gesture;
-        OnGesture(gesture);
+}
+
+void PenCompanion::OnStackChange(const platform::BluezClient::Change& change)
+{
+    const bool value = change.member == "PropertiesChanged" && change.interface == "org.bluez.GattCharacteristic1" &&
+                       std::find(change.properties.begin(), change.properties.end(), "Value") != change.properties.end();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Every notification counts, the same gesture twice as well: the value is an event, not a state.
+        jobs_.push_back(value && !gesturePath_.empty() && change.path == gesturePath_ ? Job::Gesture : Job::Changed);
     }
+    wake_.notify_all();
 }
 
 void PenCompanion::Connect()
@@ -258,7 +269,7 @@ int PenCompanion::Run(const std::wstring& argument, const volatile int& stop)
         LogError(L"NorvanePenMotion - another companion runs already");
         return 1;
     }
-    bluez_.Watch([this](const platform::BluezClient::Change&) { Post(Job::Changed); });
+    bluez_.Watch([this](const platform::BluezClient::Change& change) { OnStackChange(change); });
     Post(Job::Connect);
     bool running = true;
     while (running && !stop) {
@@ -280,6 +291,12 @@ int PenCompanion::Run(const std::wstring& argument, const volatile int& stop)
         case Job::Changed:
             Refresh();
             Connect();
+            break;
+        case Job::Gesture:
+            Refresh();
+            if (state_.load() == 1) {
+                OnGesture(lastGesture_);
+            }
             break;
         case Job::Unpair:
             wantConnected_ = false;

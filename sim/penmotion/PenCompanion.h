@@ -38,10 +38,12 @@ public:
     int Run(const std::wstring& argument, const volatile int& stop);
 
 private:
-    enum class Job { Connect, Unpair, Reset, Close, Changed };
+    enum class Job { Connect, Unpair, Reset, Close, Changed, Gesture };
 
     bool OnLetter(const platform::WindowMailbox::Letter& letter);
     void Post(Job job);
+    // A signal of the stack: a notification of the gesture characteristic is one gesture.
+    void OnStackChange(const platform::BluezClient::Change& change);
     void Connect();
     void Forget();
     void Refresh();
@@ -59,6 +61,9 @@ private:
     std::string device_;
     std::string adapter_;
     std::string characteristic_;
+    // The gesture characteristic's path for the stack's thread (under mutex_).
+    std::string gesturePath_;
+    // The characteristic's last value: the gesture a notification brings.
     uint8_t lastGesture_ = 0;
     bool wantConnected_ = true;
 };

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 using devicestest::Ask;
@@ -160,6 +161,7 @@ TEST(PenServiceTest, OneCompanionAtATime)
     std::string err;
     EXPECT_EQ(ChildProcess::Run(rig.root.Resolve("/opt/norvane/NorvanePenMotion"), {"-PENIN"}, &out, &err), 1);
     EXPECT_EQ(pen.Connection(), 1);
+    EXPECT_TRUE(pen.StopServiceAndCompanions());
 }
 
 TEST(PenServiceTest, StoppingTheServiceEndsItsCompanionEvenOneStillStarting)
@@ -249,19 +251,22 @@ private:
 
 }  // namespace
 
-// Not yet passing: no key press arrives at the front window (the companion's
-// gesture path under Xvfb is still to be traced). Kept so it can be run by hand
-// with --gtest_also_run_disabled_tests.
-TEST(PenServiceTest, DISABLED_AGestureReachesTheFrontWindowAsItsApplicationsKeyAndFollowsTheSettings)
+// The same gesture twice is two presses (a notification is an event, not a state).
+TEST(PenServiceTest, AGestureReachesTheFrontWindowAsItsApplicationsKeyAndFollowsTheSettings)
 {
     PowerTestRig* rigPtr = nullptr;
-    // The X server before the machine: the service and the companion it starts inherit its DISPLAY.
+    // The X server first, its files in a scratch directory; the companion learns its display from the session.
     testsupport::TestMachineRoot scratch;
     std::filesystem::create_directories(scratch.Resolve("/x"));
     testsupport::XvfbServer x(scratch.Resolve("/x"));
     ASSERT_TRUE(x.IsRunning());
     PenRig pen;
     rigPtr = &pen.rig;
+    // A privileged service starts the companion with the console session's
+    // environment, not its own: the session says which display it has (as logind's does).
+    testsupport::WriteFileBytes(rigPtr->root.Resolve("/run/systemd/sessions/c1"),
+                                "UID=" + std::to_string(geteuid()) + "\nSTATE=active\nCLASS=user\nTYPE=x11\nDISPLAY=" +
+                                    x.Display() + "\n");
     ASSERT_TRUE(pen.Start());
     ASSERT_TRUE(rigPtr->WaitForServiceLog("ModulePenMotion::OnConnect:CONNECTION_CONNECTED"));
     FrontWindow front("libreoffice-impress");
