@@ -24,7 +24,7 @@ constexpr const wchar_t* kNetworksUri = L"ms-availablenetworks:";
 int OpenWifiSettings()
 {
     static const std::vector<std::vector<std::string>> programs = {
-        {"gnome-control-center", "wifi"}, {"systemsettings", "kcm_wifi"}, {"nm-connection-editor"}};
+        {"gnome-control-center", "wifi"}, {"systemsettings", "kcm_networkmanagement"}, {"nm-connection-editor"}};
     for (const auto& candidate : programs) {
         ProcessLauncher::Options options;
         options.program = ProcessLauncher::FindProgram(candidate[0]);
