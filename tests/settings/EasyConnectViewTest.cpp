@@ -158,6 +158,39 @@ TEST_F(EarphonesWindow, ThePairedEarphonesAreListedAndARowClickDisconnectsAndCon
     ASSERT_TRUE(PumpUntil([] { return !platform::RemoteWindow::Find(L"PairLinkManager", L"PairLinkManager"); }, 10000));
 }
 
+TEST_F(EarphonesWindow, RowsFollowThePointerAndAPressMovedOffItsRowAsksNothing)
+{
+    ViewEasyConnect& view = First();
+    ASSERT_TRUE(view.IsWindowVisible());
+    Pump();
+    CtrlEasyConnDeviceList& list = view.List();
+    ASSERT_EQ(list.Rows().size(), 2u);
+    const QPoint first = list.Rows()[0].rect.center();
+    const QPoint second = list.Rows()[1].rect.center();
+    const QPoint outside(-5, -5);
+    auto states = [&] { return std::vector<int> {list.Rows()[0].state, list.Rows()[1].state}; };
+
+    list.OnMouseMoveHook(0, first);
+    EXPECT_EQ(states(), (std::vector<int> {1, 0}));
+    list.OnMouseMoveHook(0, second);
+    EXPECT_EQ(states(), (std::vector<int> {0, 1}));
+    list.OnMouseMoveHook(0, outside);
+    EXPECT_EQ(states(), (std::vector<int> {0, 0}));
+    // Pressed: moves change nothing until the button comes up.
+    list.OnMouseMoveHook(0, first);
+    list.OnLButtonDownHook(0, first);
+    list.OnMouseMoveHook(0, second);
+    list.OnMouseMoveHook(0, outside);
+    EXPECT_EQ(states(), (std::vector<int> {2, 0}));
+    // Released on the other row: no request, every row normal.
+    const std::vector<std::wstring> before = {list.Rows()[0].status, list.Rows()[1].status};
+    list.OnLButtonUpHook(0, second);
+    EXPECT_EQ(states(), (std::vector<int> {0, 0}));
+    EXPECT_EQ(list.Rows()[0].status, before[0]);
+    EXPECT_EQ(list.Rows()[1].status, before[1]);
+    EXPECT_TRUE(list.WaitForRequests(0));
+}
+
 TEST_F(EarphonesWindow, ABrokenListShowsNoDevices)
 {
     ViewEasyConnect& view = First();
