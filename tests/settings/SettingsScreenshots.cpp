@@ -20,7 +20,8 @@
 // settings-battery-plus-ac.png (plugged in: off and disabled, with its note).
 // The audio effect page: settings-audio.png (default, with the audio simulator).
 // The display colour page: settings-display-colour.png and its sub-page
-// settings-display-colour-tone.png (default), and
+// settings-display-colour-tone.png (default), the picture modes below it
+// settings-picture-modes.png (default: LACE and outdoor mode on), and
 // --power-pages gaming settings-display-colour-game.png (a game colour mode runs).
 // The earphones (the "earphones" machine's two paired pairs, the simulated
 // BlueZ on a system bus of the run's own and the companion): --power-pages
@@ -32,6 +33,7 @@
 #include "foundation/MonitorEntry.h"
 #include "messaging/EventHelper.h"
 #include "modules/ModuleSet.h"
+#include "modules/framework/ModuleRegistry.h"
 #include "tests/framework/SimMachine.h"
 #include "tests/service/ServiceUnderTest.h"
 #include "tests/support/ChildProcess.h"
@@ -57,6 +59,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <chrono>
@@ -115,6 +118,32 @@ bool Shoot(DlgNorvaneSettings& dlg, int category, int page, const std::string& p
                      path.c_str());
         return false;
     }
+    dlg.Render();
+    if (!dlg.BackBuffer().save(QString::fromStdString(path))) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The Display category scrolled to its end: the picture modes below the display colour.
+bool ShootPictureModes(DlgNorvaneSettings& dlg, const std::string& path)
+{
+    dlg.MenuSelected(1);
+    dlg.MenuSelected(4);
+    if (!PumpUntil([&] { return !dlg.Content().IsActivating(); }, 10000)) {
+        std::fprintf(stderr, "the page did not read its state: %s\n", path.c_str());
+        return false;
+    }
+    ViewBase* last = ViewRegistry::Instance().FindByPage(23);
+    if (last == nullptr || !last->IsWindow()) {
+        std::fprintf(stderr, "the picture modes are not shown: %s\n", path.c_str());
+        return false;
+    }
+    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -4000), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(dlg.Content().GetSafeHwnd(), &wheel);
+    PumpFor(300);
     dlg.Render();
     if (!dlg.BackBuffer().save(QString::fromStdString(path))) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -385,6 +414,10 @@ int PowerPages(const std::string& out, const std::string& run)
                     rc = 1;
                 }
             }
+            // The picture modes: LACE (in this process) and outdoor mode (the service's) switched on.
+            GetModule(29)->SetOnOff(1);
+            EventHelper::Instance().SetOnOff(27, 1);
+            rc |= ShootPictureModes(dlg, out + "/settings-picture-modes.png") ? 0 : 1;
         } else if (profile == "gaming") {
             // A game colour mode runs: the choice waits, showing the mode the game returns to.
             EventHelper::Instance().SetValue(11, 5);
