@@ -181,6 +181,14 @@ TEST(GamingServiceTest, TheServiceStartAppliesProfileZeroInFullInItsOrder)
     EXPECT_TRUE(rig.Gaming()["winLock"].asBool());
     EXPECT_FALSE(rig.Gaming()["beast"].asBool());
     EXPECT_EQ(rig.CountInServiceLog("[DisplayColor] SetValue=14"), 1);
+
+    // A resume applies the current profile in full again.
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_WinLock0", "0"}), 0);
+    ASSERT_EQ(SettingsDataBase::Set(kMode, L"WinLock0", L"1"), 0u);  // changed behind the module's back
+    rig.SignalService(SIGUSR2);
+    ASSERT_TRUE(rig.WaitForServiceLog(changed + "CrossHair", 2)) << rig.ServiceLog();
+    EXPECT_TRUE(rig.Gaming()["winLock"].asBool());
+    EXPECT_EQ(PowerTestRig::Setting(kMode, L"Value"), L"0");
 }
 
 TEST(GamingServiceTest, ChangesOnlyApplicationSwitchesWhatDiffersAndOtherProfilesWait)
@@ -350,6 +358,21 @@ TEST(GamingServiceTest, OverlayShowsOnceFillsTheRecordAndMonitoringEndsWithIt)
     ASSERT_EQ(PowerTestRig::Ctl({"custom", "SystemMonitoring", "FnKey"}), 0);
     EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return overlays() == 1; }));
     EXPECT_EQ(rig.CountLaunches("-Toast TOAST_GAMEOSD_FIRST"), 1);
+
+    // The crosshair of the current profile comes and goes with its setting.
+    const auto crosshairs = [&] { return rig.Ours("VoyantCrossHair").size(); };
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_CrossHair0", "1"}), 0);
+    const auto crosshairMailbox = [&] {
+        for (const auto& entry : fs::directory_iterator(mailbox)) {
+            if (entry.path().filename().string().rfind("VoyantCrossHair.", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return crosshairs() == 1 && crosshairMailbox(); }));
+    ASSERT_EQ(PowerTestRig::Ctl({"custom", "Voyant", "Set_CrossHair0", "0"}), 0);
+    EXPECT_TRUE(PowerTestRig::WaitUntil([&] { return crosshairs() == 0; }));
 
     // With neither the overlay nor the companion running, the next tick stops monitoring.
     const int stops = rig.CountInServiceLog(stop);
