@@ -385,12 +385,19 @@ TEST(OutdoorModeTest, AToggleRacingADisplayEventEndsConsistent)
     PictureRig rig;
     ASSERT_TRUE(rig.Start());
     ASSERT_TRUE(rig.SimSet("brightnessPercent", 35));
+    const auto toggles = [&] {
+        return rig.CountLaunches("OSD_OUTDOORPLUS_ON") + rig.CountLaunches("OSD_OUTDOORPLUS_OFF");
+    };
     bool displayOn = true;
     for (int round = 0; round < 6; ++round) {
+        // The key and the display event at once: the toggle runs on the module's worker while the
+        // service's event thread switches outdoor mode off.
         ASSERT_EQ(PowerTestRig::Ctl({"custom", "OutdoorPlus", "FnKey"}), 0);
         displayOn = !displayOn;
         SetDisplay(rig.root, displayOn);
-        // Whichever comes last, outdoor mode ends off (the display event) or on with the user's value kept.
+        ASSERT_TRUE(PowerTestRig::WaitUntil([&] { return toggles() == round + 1; })) << round;
+        ASSERT_TRUE(rig.WaitForServiceLog("NorvaneSystemSupportService OnMonitor", round + 1)) << round;
+        // Whichever came last, outdoor mode is off with the user's brightness, or on with it kept.
         ASSERT_TRUE(PowerTestRig::WaitUntil([&] {
             const std::wstring on = PowerTestRig::Setting(kOutdoor, L"OnOff");
             const std::wstring kept = PowerTestRig::Setting(kOutdoor, L"BRAC");
@@ -399,7 +406,9 @@ TEST(OutdoorModeTest, AToggleRacingADisplayEventEndsConsistent)
         })) << round;
         ASSERT_EQ(PowerTestRig::Ctl({"set", "OutdoorPlus", "off"}), 0);
         ASSERT_EQ(PanelBrightness(), 35) << round;
+        ASSERT_EQ(SourceBrightness(false), 35) << round;
     }
+    // The worker is joined when the service stops.
     EXPECT_EQ(rig.StopService(), 0);
 }
 
