@@ -176,3 +176,19 @@ TEST_F(BestAPWindow, TheRadioSwitchedOffEmptiesTheListThroughItsEvents)
     ASSERT_EQ(testsupport::SimMachine::Cli({"wifi", "radio", "on"}), 0);
     ASSERT_TRUE(PumpUntil([&] { return List().Rows().size() == 5; }, 10000));
 }
+
+TEST_F(BestAPWindow, ABusyListTurnsItsPictureAndItsTimeOutComesOnTheUserInterfaceThread)
+{
+    List().Select(0);
+    Pump();
+    List().Password()->SetText(L"typed");
+    List().SetBusy(true, 1);
+    EXPECT_FALSE(List().IsWindowEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return List().BusyCounter() >= 2; }, 5000));
+    // The time-out ends busy and empties and hides the key entry (the view's answer to event 5).
+    ASSERT_TRUE(PumpUntil([&] { return !List().IsBusy(); }, 5000));
+    EXPECT_TRUE(List().IsWindowEnabled());
+    EXPECT_EQ(List().Password()->GetText(), L"");
+    EXPECT_FALSE(List().Password()->isVisible());
+    EXPECT_EQ(List().BusyCounter(), 0);
+}

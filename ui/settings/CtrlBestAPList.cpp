@@ -183,6 +183,7 @@ void CtrlBestAPList::SetBusy(bool on, int seconds)
 
 void CtrlBestAPList::HidePassword()
 {
+    passwordHidden_ = true;
     if (password_) {
         password_->SetText(L"");
         password_->hide();
@@ -271,6 +272,7 @@ void CtrlBestAPList::SelectLocked(int index)
         return;
     }
     // The key entry: hidden on the connected row, emptied and shown on another (when it needs a key).
+    passwordHidden_ = false;
     password_->SetText(L"");
     if (index < 0 || rows_[static_cast<size_t>(index)].connected) {
         password_->hide();
@@ -406,7 +408,7 @@ void CtrlBestAPList::PlacePassword()
         const QRect parentArea(window->mapFromParent(QPoint(0, 0)), window->parentWidget()->size());
         visible = visible.intersected(parentArea);
     }
-    if (passwordRect_.isEmpty() || !visible.intersects(passwordRect_)) {
+    if (passwordHidden_ || passwordRect_.isEmpty() || !visible.intersects(passwordRect_)) {
         password_->hide();
         return;
     }

@@ -110,6 +110,8 @@ private:
     Wts::WtsTextButton button_;
     QPointer<DlgEdit> password_;
     QRect passwordRect_;
+    // Hidden on request (HidePassword) until a row is selected again.
+    bool passwordHidden_ = false;
     std::wstring securedText_;
     std::wstring openText_;
     std::wstring connectedText_;
