@@ -427,3 +427,28 @@ TEST(GamingPlatformTest, SoundsOfTheSimulatedMachineAreRecordedByName)
     EXPECT_EQ(ReadFileBytes(platform::SoundPlayer::PlayedRecordPath()), "Beastmode2.wav\nBeastmode3.wav\n");
     EXPECT_EQ(platform::SoundPlayer::Play("../etc/passwd"), platform::SystemError::kInvalidParameter);
 }
+
+TEST(GamingPlatformTest, WithoutFirmwareDeviceTheFansComeFromHwmonAndUnknownFiguresStayUnknown)
+{
+    TestMachineRoot root;
+    Write(root, "/sys/class/hwmon/hwmon1/fan1_input", "2100\n");
+    Write(root, "/sys/class/hwmon/hwmon1/fan1_max", "4800\n");
+    Write(root, "/proc/meminfo", "MemTotal:       8192000 kB\nMemAvailable:   2048000 kB\n");
+    ModuleSystemMonitoring monitoring;
+    monitoring.OnSetOnOff(1);  // no firmware device, no GPU driver, no proc/stat
+    MonitorRecord record;
+    ASSERT_EQ(record.OpenReadOnly(), 0u);
+    EXPECT_EQ(record.Get(MonitorRecord::Fan1Speed), 2100);
+    EXPECT_EQ(record.Get(MonitorRecord::Fan1Max), 4800);
+    EXPECT_EQ(record.Get(MonitorRecord::Fan2Speed), 0);
+    EXPECT_EQ(record.Get(MonitorRecord::GpuTemperature), 0);
+    EXPECT_EQ(record.Get(MonitorRecord::GpuClockOffset), 0);  // no clock table either
+    EXPECT_EQ(record.Get(MonitorRecord::CpuLoad), -1);
+    EXPECT_EQ(record.Get(MonitorRecord::FrameRate), -1);
+    EXPECT_EQ(record.Get(MonitorRecord::FirmwareReading), 0);
+    EXPECT_EQ(record.Get(MonitorRecord::MemoryUsedMB), 6000);
+    EXPECT_EQ(record.Get(MonitorRecord::MemoryUsedPercent), 75);
+    EXPECT_TRUE(fs::exists(platform::FrameSource::SocketPath()));
+    monitoring.OnServiceStop();
+    EXPECT_FALSE(fs::exists(platform::FrameSource::SocketPath()));
+}
