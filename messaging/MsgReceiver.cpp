@@ -5,8 +5,8 @@
 #include "messaging/PipeName.h"
 #include "platform/LocalSocket.h"
 #include "platform/MachinePaths.h"
-#include "platform/SharedAccess.h"
 #include "platform/PeerCredentials.h"
+#include "platform/SharedAccess.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -109,7 +109,8 @@ void MsgReceiver::Run()
 
 void MsgReceiver::Listen()
 {
-    const unsigned mode = access_ == Access::SessionUser ? 0600 : 0666;
+    const unsigned mode =
+        access_ == Access::SessionUser ? platform::SharedAccess::Mode(platform::SharedItem::UserSocket) : 0666;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -9,6 +9,7 @@
 #include "notify/ToastRecord.h"
 #include "platform/MachinePaths.h"
 #include "platform/PeerCredentials.h"
+#include "platform/SharedAccess.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -80,7 +81,8 @@ int ToastOwner::Start()
         return ENOENT;
     }
     LocalSocket listener;
-    if (const int err = LocalSocket::Listen(path, 0600, 16, listener); err != 0) {
+    const unsigned mode = platform::SharedAccess::Mode(platform::SharedItem::UserSocket);
+    if (const int err = LocalSocket::Listen(path, mode, 16, listener); err != 0) {
         if (err == EADDRINUSE) {
             LogInfo(L"ToastOwner: another owner serves this session's toasts");
         } else {

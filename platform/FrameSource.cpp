@@ -2,6 +2,7 @@
 
 #include "platform/MachinePaths.h"
 #include "platform/SessionUser.h"
+#include "platform/SharedAccess.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -101,7 +102,7 @@ uint32_t FrameSource::Start(Sink sink, Failed failed, Stage& stage)
         return SystemError::FromErrno(err);
     }
     // Anyone may send; the credentials of each datagram decide whether it counts.
-    fchmodat(address.dirFd, "frames.sock", 0666, 0);
+    fchmodat(address.dirFd, "frames.sock", SharedAccess::Mode(SharedItem::FrameSocket), 0);
     stage = Stage::Open;
     const int on = 1;
     if (setsockopt(socketFd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {

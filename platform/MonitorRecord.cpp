@@ -26,7 +26,6 @@ uint32_t MonitorRecord::Create()
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         return SystemError::FromErrno(errno);
     }
-    const auto group = SharedAccess::SystemGroup();
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return SystemError::FromErrno(errno);
@@ -34,8 +33,8 @@ uint32_t MonitorRecord::Create()
     uint32_t code = SystemError::kSuccess;
     if (ftruncate(fd, kSize) != 0) {
         code = SystemError::FromErrno(errno);
-    } else if (group && (fchown(fd, static_cast<uid_t>(-1), *group) != 0 || fchmod(fd, 0640) != 0)) {
-        code = SystemError::FromErrno(errno);
+    } else {
+        code = SharedAccess::ApplyFd(fd, SharedItem::MonitorRecord);
     }
     if (code == SystemError::kSuccess) {
         void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

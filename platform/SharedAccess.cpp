@@ -27,6 +27,8 @@ bool GroupItem(SharedItem item)
     case SharedItem::PowerDirectory:
     case SharedItem::PowerStore:
     case SharedItem::PowerStoreLock:
+    case SharedItem::MachineBusSocket:
+    case SharedItem::MonitorRecord:
         return true;
     default:
         return false;
@@ -98,6 +100,16 @@ unsigned SharedAccess::Mode(SharedItem item)
         return 0664;
     case SharedItem::PowerStoreLock:
         return 0660;
+    case SharedItem::DeviceDirectory:
+        return 0755;
+    case SharedItem::MachineBusSocket:
+        return installed ? 0660 : 0600;
+    case SharedItem::FrameSocket:
+        return 0666;
+    case SharedItem::MonitorRecord:
+        return installed ? 0640 : 0600;
+    case SharedItem::UserSocket:
+        return 0600;
     }
     return 0600;
 }

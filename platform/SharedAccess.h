@@ -29,7 +29,16 @@ namespace platform {
 //   PowerDirectory       var/lib/norvane/power                         root:norvane 2775  0755
 //   PowerStore           .../schemes.json                              :norvane 0664      0664
 //   PowerStoreLock       .../schemes.json.lock                         :norvane 0660      0660
+//   DeviceDirectory      run/norvane/{net,panel,audio}, run/dbus       root 0755          0755
+//   MachineBusSocket     run/dbus/system_bus_socket (simulated bus)    :norvane 0660      0600
+//   FrameSocket          run/norvane/frames.sock                       0666               0666
+//   MonitorRecord        run/norvane/<monitoring record>               :norvane 0640      0600
+//   UserSocket           sockets in the user runtime directory         user 0600          user 0600
 //
+// The simulated machine's device sockets (firmware, network, panel
+// libraries, audio) and its private system bus are reached as the real
+// devices are, through the group. Anyone may send to the frame socket: the
+// credentials of each datagram decide whether it counts.
 // The mutex directory is sticky: group members may create the firmware lock
 // when the service has not yet, but nobody removes or replaces another's file.
 enum class SharedItem {
@@ -45,6 +54,11 @@ enum class SharedItem {
     PowerDirectory,
     PowerStore,
     PowerStoreLock,
+    DeviceDirectory,
+    MachineBusSocket,
+    FrameSocket,
+    MonitorRecord,
+    UserSocket,
 };
 
 class SharedAccess {

@@ -2,6 +2,7 @@
 
 #include "platform/DBusClient.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/SharedAccess.h"
 #include "tests/support/TestMachineRoot.h"
 
 #include <chrono>
@@ -68,7 +69,8 @@ std::string PythonWithDbusmock()
 
 PrivateSystemBus::PrivateSystemBus(const std::string& dir) : dir_(dir)
 {
-    mkdir(dir_.c_str(), 0700);
+    // Open to the users of the machine as the real bus's directory is; the socket decides.
+    mkdir(dir_.c_str(), platform::SharedAccess::Mode(platform::SharedItem::DeviceDirectory));
     mkdir((dir_ + "/daemon").c_str(), 0700);
     address_ = "unix:path=" + dir_ + "/system_bus_socket";
     const std::string config = dir_ + "/bus.conf";
@@ -79,6 +81,8 @@ PrivateSystemBus::PrivateSystemBus(const std::string& dir) : dir_(dir)
                            "  <listen>" + address_ + "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
                            "  <policy context=\"default\">\n"
+                           // Without it the bus takes only its own user's connections.
+                           "    <allow user=\"*\"/>\n"
                            "    <allow send_destination=\"*\"/>\n"
                            "    <allow own=\"*\"/>\n"
                            "    <allow receive_sender=\"*\"/>\n"
@@ -88,6 +92,9 @@ PrivateSystemBus::PrivateSystemBus(const std::string& dir) : dir_(dir)
     ready_ = daemon_.Start(DbusDaemon(), {"--nofork", "--config-file=" + config, "--print-address=1"}, {},
                            dir_ + "/daemon") &&
              WaitForOutput(daemon_, dir_ + "/daemon", 10000);
+    // dbus-daemon leaves its socket open to everyone; the machine's bus is the group's.
+    ready_ = ready_ &&
+             platform::SharedAccess::Apply(dir_ + "/system_bus_socket", platform::SharedItem::MachineBusSocket) == 0;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 }
 
