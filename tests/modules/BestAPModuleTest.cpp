@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::WifiDevice;
@@ -259,4 +261,43 @@ TEST(BestAPModuleTest, ARadioSwitchedOffHearsNothingAndAScanFaultGivesTheEmptyLi
     EXPECT_NE(err.find("not supported"), std::string::npos) << err;
     ASSERT_EQ(testsupport::SimMachine::Cli({"wifi", "interface", "add"}), 0);
     EXPECT_EQ(Listed().size(), 6u);
+}
+
+TEST(BestAPModuleTest, AScanAndConnectsAtOnceShareTheDeviceUnderOneLock)
+{
+    PowerTestRig rig;
+    ASSERT_TRUE(rig.sim.Start());
+    ModuleBestAP module;
+    WirelessNetwork& network = WirelessNetwork::Instance();
+    network.SetSettleMs(0);
+    std::atomic<bool> wrong {false};
+    std::thread connects([&] {
+        for (int i = 0; i < 5; ++i) {
+            if (network.Connect(L"Home", 0, 7, 4, L"correct-horse") != 0) {
+                wrong = true;
+            }
+            network.HasProfile(L"Home");
+            network.DeleteProfile(L"Home");
+        }
+    });
+    std::thread checks([&] {
+        for (int i = 0; i < 20; ++i) {
+            int state = WirelessNetwork::kRadioUnknown;
+            if (!network.GetRadioState(state) || state != WirelessNetwork::kRadioOn) {
+                wrong = true;
+            }
+            network.ProfileMatches(L"Home", 7, 4);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        std::wstring list;
+        ASSERT_TRUE(module.CustomData(L"GetBestAPList", list));
+        std::vector<BestAPItem> items;
+        ASSERT_TRUE(BestAP::ParseListText(list, items)) << SerializeUtil::ToUtf8(list);
+        EXPECT_GE(items.size(), 5u);
+    }
+    connects.join();
+    checks.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_TRUE(Profiles().empty());
 }
