@@ -380,6 +380,21 @@ TEST(OutdoorModeTest, DisplayEventsAndResumeSwitchItOffAndTheFnKeyToggles)
     EXPECT_EQ(rig.StopService(), 0);
 }
 
+TEST(OutdoorModeTest, AServiceStartSwitchesItOffAndPutsTheBrightnessBack)
+{
+    PictureRig rig;
+    ASSERT_TRUE(rig.Start());
+    SetBrightnessPair(rig, 40, 30);
+    ASSERT_EQ(PowerTestRig::Ctl({"set", "OutdoorPlus", "on"}), 0);
+    ASSERT_EQ(rig.StopService(), 0);
+    EXPECT_EQ(PowerTestRig::Setting(kOutdoor, L"OnOff"), L"1");  // a service that ended leaves it as it was
+    ASSERT_TRUE(rig.StartService());
+    EXPECT_TRUE(OffAt(40));
+    EXPECT_EQ(SourceBrightness(false), 30);
+    EXPECT_EQ(rig.Feature("enhancedBrightness")["setting"].asInt(), 0);
+    EXPECT_EQ(rig.CountLaunches("OSD_OUTDOORPLUS_OFF"), 0);  // only a resume tells the user
+}
+
 TEST(OutdoorModeTest, AToggleRacingADisplayEventEndsConsistent)
 {
     PictureRig rig;
