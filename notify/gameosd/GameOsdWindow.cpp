@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 using platform::MonitorRecord;
 
@@ -65,9 +66,15 @@ QStringList GameOsdWindow::Lines() const { return lines_; }
 
 void GameOsdWindow::Refresh()
 {
-    // The record appears when monitoring starts; until then every figure is unknown.
-    if (!record_.IsOpen()) {
-        record_.OpenReadOnly();
+    // The record appears when monitoring starts (until then every figure is
+    // unknown), and a restarted service makes a new one: follow the name.
+    struct stat st {};
+    const bool present = stat(MonitorRecord::Path().c_str(), &st) == 0;
+    if (!present) {
+        record_.Close();
+        recordInode_ = 0;
+    } else if (!record_.IsOpen() || st.st_ino != recordInode_) {
+        recordInode_ = record_.OpenReadOnly() == 0 ? st.st_ino : 0;
     }
     QStringList lines;
     const auto& v = settings_.values;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/types.h>
+
 // The game overlay: a small click-through window in a corner of the screen
 // with the figures of the shared monitoring record, refreshed every second:
 // frame rate, CPU load, GPU load, temperature and clock, memory in use, fans.
@@ -38,6 +40,7 @@ private:
 
     SettingsInfoOSD settings_;
     platform::MonitorRecord record_;
+    ino_t recordInode_ = 0;
     QTimer refresh_;
     QTimer previewEnd_;
     bool shown_ = false;
