@@ -99,10 +99,15 @@ void TouchpadSwitchMirror::Stop()
         dpy_ = nullptr;
     }
     deviceId_ = -1;
-    haveDevice_.store(false);
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    deviceName_.clear();
 }
 
-std::string TouchpadSwitchMirror::DeviceName() const { return haveDevice_.load() ? deviceName_ : std::string(); }
+std::string TouchpadSwitchMirror::DeviceName() const
+{
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    return deviceName_;
+}
 
 bool TouchpadSwitchMirror::FindDevice()
 {
@@ -110,6 +115,7 @@ bool TouchpadSwitchMirror::FindDevice()
     XIDeviceInfo* devices = XIQueryDevice(dpy_, XIAllDevices, &count);
     const int current = deviceId_;
     deviceId_ = -1;
+    std::string name;
     for (int i = 0; devices != nullptr && i < count; ++i) {
         const XIDeviceInfo& d = devices[i];
         const bool pointer = d.use == XIMasterPointer || d.use == XISlavePointer || d.use == XIFloatingSlave;
@@ -119,15 +125,18 @@ bool TouchpadSwitchMirror::FindDevice()
         // The one followed so far stays while it is there.
         if (touchpad && (deviceId_ < 0 || d.deviceid == current)) {
             deviceId_ = d.deviceid;
-            deviceName_ = d.name;
+            name = d.name;
         }
     }
     if (devices != nullptr) {
         XIFreeDeviceInfo(devices);
     }
-    haveDevice_.store(deviceId_ >= 0);
+    {
+        std::lock_guard<std::mutex> lock(nameMutex_);
+        deviceName_ = name;
+    }
     if (deviceId_ >= 0 && deviceId_ != current) {
-        LogInfo(L"TouchpadSwitchMirror - the touchpad: " + platform::StringConv::Utf8ToWide(deviceName_));
+        LogInfo(L"TouchpadSwitchMirror - the touchpad: " + platform::StringConv::Utf8ToWide(name));
     }
     return deviceId_ >= 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -49,6 +49,7 @@ private:
     int lastWritten_ = -1;
     int wakeFd_ = -1;
     std::thread thread_;
-    mutable std::atomic<bool> haveDevice_ {false};
+    // The name is asked from other threads while the mirror's thread changes it.
+    mutable std::mutex nameMutex_;
     std::string deviceName_;
 };

@@ -2,6 +2,7 @@
 // and their checks, the battery notice's checks, the action table against the
 // default gestures, and the Bluetooth pen's support and application table.
 #include "foundation/SettingsDataBase.h"
+#include "messaging/EventHelper.h"
 #include "messaging/SerializeUtil.h"
 #include "modules/devices/ModuleBTStylo.h"
 #include "modules/devices/ModulePenMotion.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 using testsupport::ReadFileBytes;
@@ -28,6 +30,8 @@ std::wstring Gesture(const std::wstring& app, const std::wstring& gesture, const
 class PenFixture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sim_.Start()); }
+    // The toasts the module raised are started on a thread of their own: over before the process ends.
+    void TearDown() override { EXPECT_TRUE(EventHelper::Instance().WaitForLaunches(std::chrono::seconds(10))); }
 
     testsupport::TestMachineRoot root_;
     testsupport::SimMachine sim_;
