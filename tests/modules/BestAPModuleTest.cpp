@@ -301,3 +301,35 @@ TEST(BestAPModuleTest, AScanAndConnectsAtOnceShareTheDeviceUnderOneLock)
     EXPECT_FALSE(wrong);
     EXPECT_TRUE(Profiles().empty());
 }
+
+TEST(BestAPModuleTest, TheLinkNoLongerHeardStaysListedAsConnectedAtTheEnd)
+{
+    PowerTestRig rig;
+    ASSERT_TRUE(rig.sim.Start());
+    ModuleBestAP module;
+    ASSERT_EQ(testsupport::SimMachine::Cli({"wifi", "connect", "Home", "correct-horse"}), 0);
+    std::wstring text;
+    ASSERT_TRUE(module.CustomData(L"GetBestAPList", text));
+    std::vector<BestAPItem> items;
+    ASSERT_TRUE(BestAP::ParseListText(text, items));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].ssid, L"Home");
+    EXPECT_EQ(items[0].connected, 1);
+
+    // Both of Home's access points fall silent while the link holds: remembered, listed last.
+    ASSERT_EQ(testsupport::SimMachine::Cli({"wifi", "ap", "remove", "02:4e:56:00:00:01"}), 0);
+    ASSERT_EQ(testsupport::SimMachine::Cli({"wifi", "ap", "remove", "02:4e:56:00:00:02"}), 0);
+    ASSERT_TRUE(module.CustomData(L"GetBestAPList", text));
+    ASSERT_TRUE(BestAP::ParseListText(text, items));
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items.back().ssid, L"Home");
+    EXPECT_EQ(items.back().connected, 1);
+    EXPECT_EQ(items.back().score, 100);
+    EXPECT_EQ(items[0].ssid, L"Cafe <&Guest>");
+
+    // Once the link is gone too, so is the row.
+    ASSERT_EQ(testsupport::SimMachine::Cli({"wifi", "disconnect"}), 0);
+    ASSERT_TRUE(module.CustomData(L"GetBestAPList", text));
+    ASSERT_TRUE(BestAP::ParseListText(text, items));
+    EXPECT_EQ(items.size(), 4u);
+}

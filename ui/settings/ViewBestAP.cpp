@@ -117,6 +117,10 @@ void ViewBestAP::StartWatch()
     if (watching_) {
         return;
     }
+    std::vector<WifiDevice::Interface> interfaces;
+    if (WifiDevice::Interfaces(interfaces) != 0 || interfaces.empty()) {
+        LogError(L"ViewBestAP::RegisterWlanEvent - WlanEnumInterfaces Fail");
+    }
     QPointer<QWidget> window = GetSafeHwnd();
     // Events come on the Wi-Fi layer's thread and go to the window's queue.
     watching_ = watch_.Start([window](const WifiDevice::Event& event) {
