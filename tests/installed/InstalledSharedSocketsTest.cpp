@@ -1,11 +1,17 @@
 // The sockets the simulated machine's root processes share with the desktop
 // user's programs, on the installed layout: the group's member reaches them
 // through the clients the window and the companions use, the outsider does not.
+#include "messaging/MsgApp.h"
+#include "messaging/MsgSender.h"
+#include "messaging/PipeName.h"
 #include "platform/ColorLibrary.h"
 #include "platform/MachineBus.h"
+#include "platform/MachinePaths.h"
 #include "platform/NetworkSimClient.h"
 #include "platform/SharedAccess.h"
+#include "platform/StringConv.h"
 #include "tests/installed/InstalledMachine.h"
+#include "tests/modules/AudioSimProcess.h"
 #include "tests/support/PrivateSystemBus.h"
 
 #include <csignal>
@@ -92,6 +98,94 @@ TEST_F(InstalledSharedSockets, TheMachinesSystemBusAndItsBluetoothStackServeTheG
 
     bluez.Kill(SIGTERM);
     bluez.Wait();
+}
+
+// The sound simulator stands for the sound driver that the service (root)
+// reaches: its sockets are the group's as the real device's are.
+TEST_F(InstalledSharedSockets, TheSoundSimulatorsSocketsServeTheGroupOnly)
+{
+    AudioSimProcess audio;
+    ASSERT_TRUE(audio.Start("default"));
+    const std::string dir = platform::MachinePaths::RuntimeDir() + "/audio";
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, platform::SharedAccess::Mode(platform::SharedItem::DeviceDirectory));
+    // Every socket there (effect engine, surround endpoint, endpoints, control).
+    size_t sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_socket()) {
+            continue;
+        }
+        ++sockets;
+        SCOPED_TRACE(entry.path().string());
+        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, group_);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
+    EXPECT_GE(sockets, 4u);
+    ExpectGroupOnly({"effect engine", dir + "/effect.sock", platform::SharedItem::DeviceSocket, {"effect"}});
+    // The simulator's own front end, as the user, through its control socket.
+    EXPECT_EQ(RunAsUser(desk_, AudioSimProcess::Program(), {"status"}), 0);
+    EXPECT_NE(RunAsUser(outsider_, AudioSimProcess::Program(), {"status"}), 0);
+}
+
+// The tray program runs in the desktop user's session; the service (root)
+// forwards the tray state to its receiver, and toast runs hand their toasts
+// to its toast owner. Both sockets are the user's alone.
+TEST_F(InstalledSharedSockets, TheTraysReceiverAndToastOwnerAreTheUsersAloneAndTakeTheServicesUpdate)
+{
+    const std::string runtime = root_->Resolve("/run/user/" + std::to_string(desk_));
+    // The user's session bus, where the toast owner hears the notification server.
+    const std::string config = runtime + "/session-bus.conf";
+    const std::string address = "unix:path=" + runtime + "/bus";
+    WriteFileBytes(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>" + address + "</listen>"
+                           "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+                           "<allow eavesdrop=\"true\"/></policy></busconfig>\n");
+    chmod(config.c_str(), 0644);
+    ChildProcess bus;
+    ASSERT_TRUE(StartAsUser(bus, desk_, "/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile"}));
+    ASSERT_TRUE(WaitFor([&] { return access((runtime + "/bus").c_str(), F_OK) == 0; })) << bus.Stderr();
+    ChildProcess tray;
+    ASSERT_TRUE(StartAsUser(tray, desk_, Program("NorvaneSystemSupportTray"), {},
+                            {"DBUS_SESSION_BUS_ADDRESS=" + address, "QT_QPA_PLATFORM=offscreen"}));
+
+    const std::string userDir = platform::MachinePaths::UserRuntimeDirOf(desk_);
+    const std::string receiver = userDir + "/" + platform::StringConv::WideToUtf8(PipeName::FromReceiver(L"NorSysSupTray"));
+    const std::string owner = userDir + "/toast-owner.sock";
+    ASSERT_TRUE(WaitFor([&] { return access(receiver.c_str(), F_OK) == 0 && access(owner.c_str(), F_OK) == 0; }))
+        << tray.Stderr();
+    struct stat st {};
+    ASSERT_EQ(stat(userDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, desk_);
+    EXPECT_EQ(st.st_mode & 07777, platform::SharedAccess::Mode(platform::SharedItem::UserRuntimeDirectory));
+    for (const std::string& socket : {receiver, owner}) {
+        SCOPED_TRACE(socket);
+        ASSERT_EQ(lstat(socket.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, desk_);
+        EXPECT_EQ(st.st_mode & 07777, platform::SharedAccess::Mode(platform::SharedItem::UserSocket));
+        std::string out;
+        EXPECT_EQ(Probe(desk_, {"connect", socket}, out), 0) << out;
+        EXPECT_EQ(Probe(outsider_, {"connect", socket}, out), 1) << out;
+    }
+
+    // As the service forwards the tray state: root reaches the console user's receiver.
+    MsgApp update;
+    update.action = L"TrayUpdate";
+    update.data = L"TRAY_QUICK_ON";
+    EXPECT_EQ(MsgSender::SendJson(PipeName::FromReceiver(L"NorSysSupTray"), update), 0u);
+    EXPECT_EQ(update.received, L"1");
+    MsgApp refused;
+    refused.action = L"TrayUpdate";
+    refused.data = L"not a key";
+    MsgSender::SendJson(PipeName::FromReceiver(L"NorSysSupTray"), refused);
+    EXPECT_TRUE(WaitForLog(tray, "NorvaneSystemSupportTray refused TrayUpdate: not a key")) << tray.Stderr();
+
+    for (ChildProcess* child : {&tray, &bus}) {
+        child->Kill(SIGTERM);
+        child->Wait();
+    }
 }
 
 }  // namespace testsupport

@@ -6,10 +6,14 @@
 //   bus                    the machine's system bus answers GetId
 //   bluez                  the Bluetooth stack on that bus lists an adapter
 //   record                 the monitoring record opens for reading
+//   effect                 the sound driver's effect engine makes its object
+//   connect PATH           a stream socket at PATH takes a connection
 // Prints "ok" and exits 0, or "refused <what>" and exits 1.
+#include "platform/AudioEffectEngine.h"
 #include "platform/BluezClient.h"
 #include "platform/ColorLibrary.h"
 #include "platform/DBusCall.h"
+#include "platform/DeviceSocket.h"
 #include "platform/MachineBus.h"
 #include "platform/MonitorRecord.h"
 #include "platform/NetworkSimClient.h"
@@ -19,7 +23,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +77,19 @@ int main(int argc, char** argv)
         platform::MonitorRecord record;
         const uint32_t code = record.OpenReadOnly();
         return Done(code == 0, "code " + std::to_string(code));
+    }
+    if (cmd == "effect" && argc == 2) {
+        uint32_t hr = 0;
+        const auto engine = platform::AudioEffectEngine::Create(platform::AudioEffectEngine::kInterfaceA, &hr);
+        return Done(engine != nullptr, "hr " + std::to_string(hr));
+    }
+    if (cmd == "connect" && argc == 3) {
+        int fd = -1;
+        const int err = platform::DeviceSocket::Connect(argv[2], fd, 3000);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return Done(err == 0, err != 0 ? strerrorname_np(err) : "");
     }
     return 64;
 }
