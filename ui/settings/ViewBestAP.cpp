@@ -40,6 +40,7 @@ constexpr float kColumnWidth = 180.0f;
 constexpr float kLineHeight = 28.0f;
 constexpr int kBest = 3;
 constexpr int kDefaultCompared = 3;
+constexpr int kUpdateDelayMs = 100;
 // Messages of the view's own window: a Wi-Fi event, a connect's result.
 constexpr uint32_t kMsgWlanEvent = 0x8000 + 16;
 constexpr uint32_t kMsgConnected = 0x8000 + 17;
@@ -108,7 +109,19 @@ void ViewBestAP::CreateControls()
     networks_.SetCaption(GetLocalizedString(L"PC_NORVANESETTINGS_APINFO_NETWORKLIST"));
     networks_.SetWindowText(GetLocalizedString(L"PC_NORVANESETTINGS_APINFO_NETWORKLIST"));
     networks_.ClearPosition();
+    updateTimer_ = new QTimer(GetSafeHwnd());
+    updateTimer_->setSingleShot(true);
+    QObject::connect(updateTimer_, &QTimer::timeout, [this] { UpdateAPList(); });
     StartWatch();
+}
+
+void ViewBestAP::ScheduleUpdate()
+{
+    if (updateTimer_ == nullptr) {
+        UpdateAPList();
+    } else if (!updateTimer_->isActive()) {
+        updateTimer_->start(kUpdateDelayMs);
+    }
 }
 
 void ViewBestAP::StartWatch()
@@ -388,7 +401,7 @@ void ViewBestAP::OnWlanEvent(const WifiDevice::Event& event)
     default:
         break;
     }
-    UpdateAPList();
+    ScheduleUpdate();
 }
 
 intptr_t ViewBestAP::OnMessage(Wts::WtsMessageEvent& message)

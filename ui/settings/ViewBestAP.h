@@ -6,6 +6,9 @@
 #include "ui/settings/ViewBase.h"
 #include "ui/toolkit/WtsLink.h"
 
+#include <QPointer>
+#include <QTimer>
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +74,8 @@ private:
     void OnWlanEvent(const platform::WifiDevice::Event& event);
     void StartWatch();
     void StopWatch();
+    // A burst of events (one per access point a scan adds) gives one re-read.
+    void ScheduleUpdate();
 
     CtrlBestAPList list_;
     Wts::WtsLink networks_;
@@ -83,4 +88,5 @@ private:
     std::mutex watchMutex_;
     platform::WifiDevice::Watch watch_;
     bool watching_ = false;
+    QPointer<QTimer> updateTimer_;
 };
