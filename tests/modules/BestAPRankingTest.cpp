@@ -197,7 +197,7 @@ TEST(BestAPRankingTest, ClassAndScoreFollowQualityCrowdingSecurityAndSpeed)
     EXPECT_EQ(BestAP::ChannelOf(2484000), 0);  // channel 14 is not in the table
 }
 
-TEST(BestAPRankingTest, TheListTextIsThePartsFormAndHostileNamesRoundTripWithoutForgingRows)
+TEST(BestAPRankingTest, TheListTextKeepsItsFormAndHostileNamesRoundTripWithoutForgingRows)
 {
     BestAPItem home {L"Home", L"Home", 0, 4, 80, 1, 0, 300, 1, 7, 4, 1, 96, 1};
     EXPECT_EQ(BestAP::ListText({home}),
@@ -228,7 +228,7 @@ TEST(BestAPRankingTest, TheListTextIsThePartsFormAndHostileNamesRoundTripWithout
 
 TEST(BestAPRankingTest, ProfileDocumentsEscapeNamesAndKeysAndRefuseWhatXmlCannotHold)
 {
-    // WPA2-Personal with AES: the Part's document.
+    // WPA2-Personal with AES: passphrase, AES, the key as given.
     auto [built, xml] = BuildProfileXml(L"Home", L"486f6d65", 7, 4, L"secret");
     ASSERT_TRUE(built);
     EXPECT_NE(xml.find(L"<authentication>WPA2PSK</authentication><encryption>AES</encryption>"), std::wstring::npos);
