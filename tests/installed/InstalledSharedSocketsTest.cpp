@@ -6,14 +6,19 @@
 #include "messaging/PipeName.h"
 #include "platform/ColorLibrary.h"
 #include "platform/MachineBus.h"
+#include "platform/FrameSource.h"
 #include "platform/MachinePaths.h"
+#include "platform/MonitorRecord.h"
 #include "platform/NetworkSimClient.h"
+#include "platform/ProcFs.h"
 #include "platform/SharedAccess.h"
 #include "platform/StringConv.h"
 #include "tests/installed/InstalledMachine.h"
 #include "tests/modules/AudioSimProcess.h"
+#include "tests/notify/XvfbServer.h"
 #include "tests/support/PrivateSystemBus.h"
 
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -30,6 +35,19 @@ struct Shared {
     platform::SharedItem item;
     std::vector<std::string> probe;
 };
+
+// A process of user uid running program (its first), or 0.
+pid_t ProcessOf(uid_t uid, const std::string& program)
+{
+    std::vector<platform::ProcFs::ProcessEntry> all;
+    platform::ProcFs::EnumerateProcesses(all);
+    for (const auto& p : all) {
+        if (p.exeName == program && p.uid == uid) {
+            return p.pid;
+        }
+    }
+    return 0;
+}
 
 class InstalledSharedSockets : public InstalledMachine {
 protected:
@@ -185,6 +203,69 @@ TEST_F(InstalledSharedSockets, TheTraysReceiverAndToastOwnerAreTheUsersAloneAndT
     for (ChildProcess* child : {&tray, &bus}) {
         child->Kill(SIGTERM);
         child->Wait();
+    }
+}
+
+// The monitoring module (in the root service) writes the shared record that
+// the overlay, run as the console user, reads; it takes frames from root and
+// the console user only.
+TEST_F(InstalledSharedSockets, TheUsersOverlayReadsTheMonitoringRecordAndTheConsoleUsersFramesCount)
+{
+    XvfbServer display(root_->Path());
+    ASSERT_TRUE(display.IsRunning());
+    WriteFileBytes(root_->Resolve("/run/systemd/sessions/c1"), "UID=" + std::to_string(desk_) + "\nUSER=" +
+                                                                   kDesktopUser + "\nSTATE=active\nCLASS=user\nDISPLAY=" +
+                                                                   display.Display() + "\n");
+    // The gaming laptop, whose service monitors.
+    ASSERT_EQ(service_.Stop(), 0);
+    ASSERT_TRUE(sim_.Stop());
+    ASSERT_TRUE(sim_.Start("voyant"));
+    ASSERT_TRUE(service_.Start(root_->Path(), {"NORVANE_TEST_VOYANT_START_MS=600000"}));
+    std::string out;
+    std::string err;
+    const std::vector<std::string> show = {"custom", "SystemMonitoring", "GameOsdOn", "3,1,1,1,1,1,60,2,1"};
+    ASSERT_EQ(RunAsUser(desk_, Program("norvanectl"), show, &out, &err), 0) << out << err;
+    const std::string record = platform::MonitorRecord::Path();
+    const std::string frames = platform::FrameSource::SocketPath();
+    pid_t overlay = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        overlay = ProcessOf(desk_, "VoyantPerfAnalyzerOSD");
+        return overlay > 0 && access(frames.c_str(), F_OK) == 0;
+    })) << service_.Log();
+
+    struct stat st {};
+    ASSERT_EQ(lstat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, group_);
+    EXPECT_EQ(st.st_mode & 07777, platform::SharedAccess::Mode(platform::SharedItem::MonitorRecord));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // The overlay has the record mapped; the outsider cannot open it.
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFileBytes("/proc/" + std::to_string(overlay) + "/maps").find(record) != std::string::npos;
+    }));
+    EXPECT_EQ(Probe(desk_, {"record"}, out), 0) << out;
+    EXPECT_EQ(Probe(outsider_, {"record"}, out), 1) << out;
+
+    ASSERT_EQ(lstat(frames.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, platform::SharedAccess::Mode(platform::SharedItem::FrameSocket));
+    auto frameRate = [] {
+        platform::MonitorRecord reader;
+        return reader.OpenReadOnly() == 0 ? reader.Get(platform::MonitorRecord::FrameRate) : INT32_MIN;
+    };
+    // Anyone may send; the outsider's frames (over more than one update of the record) do not count.
+    EXPECT_EQ(Probe(outsider_, {"frames", "1500"}, out), 0) << out;
+    EXPECT_EQ(frameRate(), -1);
+    // The console user's do, while they come.
+    ChildProcess presenter;
+    ASSERT_TRUE(StartAsUser(presenter, desk_, Program("shared_socket_probe"), {"frames", "5000"}));
+    EXPECT_TRUE(WaitFor([&] { return frameRate() > 0; })) << frameRate();
+    EXPECT_EQ(presenter.Wait(), 0) << presenter.Stdout();
+
+    const std::vector<std::string> hide = {"custom", "SystemMonitoring", "GameOsdOff", "3,1,1,1,1,1,60,2,1"};
+    EXPECT_EQ(RunAsUser(desk_, Program("norvanectl"), hide, &out, &err), 0) << out << err;
+    if (!WaitFor([&] { return ProcessOf(desk_, "VoyantPerfAnalyzerOSD") == 0; })) {
+        ADD_FAILURE() << "the overlay stayed";
+        kill(overlay, SIGKILL);
     }
 }
 

@@ -8,12 +8,14 @@
 //   record                 the monitoring record opens for reading
 //   effect                 the sound driver's effect engine makes its object
 //   connect PATH           a stream socket at PATH takes a connection
+//   frames MS              presents a frame of its own every 50 ms for MS ms
 // Prints "ok" and exits 0, or "refused <what>" and exits 1.
 #include "platform/AudioEffectEngine.h"
 #include "platform/BluezClient.h"
 #include "platform/ColorLibrary.h"
 #include "platform/DBusCall.h"
 #include "platform/DeviceSocket.h"
+#include "platform/FrameSource.h"
 #include "platform/MachineBus.h"
 #include "platform/MonitorRecord.h"
 #include "platform/NetworkSimClient.h"
@@ -23,8 +25,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +94,15 @@ int main(int argc, char** argv)
             close(fd);
         }
         return Done(err == 0, err != 0 ? strerrorname_np(err) : "");
+    }
+    if (cmd == "frames" && argc == 3) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[2]));
+        uint32_t code = 0;
+        while (code == 0 && std::chrono::steady_clock::now() < end) {
+            code = platform::FrameSource::Present(getpid(), platform::FrameSource::Now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Done(code == 0, "code " + std::to_string(code));
     }
     return 64;
 }
