@@ -204,6 +204,35 @@ bool ShootBestAP(DlgNorvaneSettings& dlg, const std::string& out)
     return compared;
 }
 
+// The page of category as Shoot draws it, scrolled until the page scrollTo is
+// in view (a category whose first pages fill the window).
+bool ShootScrolled(DlgNorvaneSettings& dlg, int category, int page, int scrollTo, const std::string& path)
+{
+    dlg.MenuSelected(category);
+    if (!PumpUntil([&] { return !dlg.Content().IsActivating(); }, 10000)) {
+        std::fprintf(stderr, "the page did not read its state: %s\n", path.c_str());
+        return false;
+    }
+    ViewBase* target = ViewRegistry::Instance().FindByPage(scrollTo);
+    if (target == nullptr || !target->IsWindow()) {
+        std::fprintf(stderr, "page %d is not shown: %s\n", scrollTo, path.c_str());
+        return false;
+    }
+    Wts::WtsMessageEvent::Send(target->GetParent(), SETTINGS_MSG_ENSURE_VISIBLE, static_cast<uintptr_t>(scrollTo), 0);
+    PumpFor(300);
+    ViewBase* view = ViewRegistry::Instance().FindByPage(page);
+    if (view == nullptr || !view->IsWindow() || !view->IsWindowVisible()) {
+        std::fprintf(stderr, "page %d is not shown: %s\n", page, path.c_str());
+        return false;
+    }
+    dlg.Render();
+    if (!dlg.BackBuffer().save(QString::fromStdString(path))) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The modem's page on its own, cut out of the Network page, with its network
 // mode list open over it (the list is a window of its own, drawn in place).
 bool ShootModem(DlgNorvaneSettings& dlg, const std::string& path)
@@ -364,7 +393,8 @@ int PowerPages(const std::string& out, const std::string& run)
             if (auto* wired = dynamic_cast<ViewWiredNetwork*>(ViewRegistry::Instance().FindByPage(15))) {
                 wired->List().Select(0);
             }
-            rc |= Shoot(dlg, 3, 15, out + "/settings-network.png") ? 0 : 1;
+            // The best-access-point page comes first: scrolled down to the wired profiles and the modem.
+            rc |= ShootScrolled(dlg, 3, 15, 16, out + "/settings-network.png") ? 0 : 1;
             rc |= ShootModem(dlg, out + "/settings-modem.png") ? 0 : 1;
             // The profile editor over it, with a refused subnet mask and its message.
             if (auto* wired = dynamic_cast<ViewWiredNetwork*>(ViewRegistry::Instance().FindByPage(15))) {
