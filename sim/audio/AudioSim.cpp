@@ -244,7 +244,8 @@ void AudioSim::Wake()
 
 bool AudioSim::Start(std::string& error)
 {
-    if (int err = MachinePaths::EnsureDirectory(Dir(), 0755); err != 0) {
+    if (int err = MachinePaths::EnsureDirectory(Dir(), platform::SharedAccess::Mode(platform::SharedItem::DeviceDirectory));
+        err != 0) {
         error = "cannot create " + Dir() + ": " + std::strerror(err);
         return false;
     }

@@ -240,7 +240,8 @@ bool PanelLibraries::Start(std::string& error)
         platform::RegistryStore::DeleteValue(keyDir, kEngineValue);
     }
 
-    MachinePaths::EnsureDirectory(MachinePaths::RuntimeDir() + "/panel", 0755);
+    MachinePaths::EnsureDirectory(MachinePaths::RuntimeDir() + "/panel",
+                                  platform::SharedAccess::Mode(platform::SharedItem::DeviceDirectory));
     if (int err = platform::DeviceSocket::Listen(SocketPath(), 16, listenFd_); err != 0) {
         error = "cannot listen on " + SocketPath() + ": " + std::strerror(err);
         return false;

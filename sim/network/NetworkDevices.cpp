@@ -385,7 +385,8 @@ bool NetworkDevices::Start(const MachineProfile& profile, std::string& error)
     }
 
     const std::string dir = MachinePaths::RuntimeDir() + "/net";
-    if (int err = MachinePaths::EnsureDirectory(dir, 0755); err != 0) {
+    if (int err = MachinePaths::EnsureDirectory(dir, platform::SharedAccess::Mode(platform::SharedItem::DeviceDirectory));
+        err != 0) {
         error = "cannot create " + dir + ": " + std::strerror(err);
         return false;
     }
