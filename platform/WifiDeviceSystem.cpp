@@ -175,15 +175,27 @@ bool GetAll(DBusCall& call, const char* service, const std::string& path, const 
     return reply && ReadDict(reply.get(), out);
 }
 
+// Calls a NetworkManager method that answers an array of object paths.
+uint32_t CallForPaths(DBusCall& call, const std::string& path, const char* interface, const char* method,
+                      std::vector<std::string>& out)
+{
+    DBusMessage reply = call.Call(kService, path, interface, method);
+    return reply && ReadPaths(reply.get(), out) ? SystemError::kSuccess : BusFailure(call, method);
+}
+
 bool Open(DBusCall& call) { return call.Connect(DBusClient::SystemBusAddress()); }
+
+uint32_t OpenBus(DBusCall& call)
+{
+    return Open(call) ? SystemError::kSuccess : BusFailure(call, "connecting to the system bus");
+}
 
 // The NetworkManager device of a Wi-Fi interface.
 uint32_t FindDevice(DBusCall& call, const std::string& interface, std::string& path)
 {
-    DBusMessage reply = call.Call(kService, kManagerPath, kManager, "GetDevices");
     std::vector<std::string> devices;
-    if (!reply || !ReadPaths(reply.get(), devices)) {
-        return BusFailure(call, "GetDevices");
+    if (const uint32_t rc = CallForPaths(call, kManagerPath, kManager, "GetDevices", devices); rc != 0) {
+        return rc;
     }
     for (const std::string& device : devices) {
         Dict props;
@@ -196,6 +208,13 @@ uint32_t FindDevice(DBusCall& call, const std::string& interface, std::string& p
     return Fail(SystemError::kNotFound, "no Wi-Fi device " + interface);
 }
 
+// Connects to the system bus and finds the device of interface.
+uint32_t OpenDevice(DBusCall& call, const std::string& interface, std::string& device)
+{
+    const uint32_t rc = OpenBus(call);
+    return rc != 0 ? rc : FindDevice(call, interface, device);
+}
+
 struct StoredConnection {
     std::string path;
     Groups settings;
@@ -204,10 +223,9 @@ struct StoredConnection {
 // The wireless connections NetworkManager keeps, in its order.
 uint32_t WirelessConnections(DBusCall& call, std::vector<StoredConnection>& out)
 {
-    DBusMessage reply = call.Call(kService, kSettingsPath, kSettings, "ListConnections");
     std::vector<std::string> paths;
-    if (!reply || !ReadPaths(reply.get(), paths)) {
-        return BusFailure(call, "ListConnections");
+    if (const uint32_t rc = CallForPaths(call, kSettingsPath, kSettings, "ListConnections", paths); rc != 0) {
+        return rc;
     }
     for (const std::string& path : paths) {
         DBusMessage settings = call.Call(kService, path, kConnection, "GetSettings");
@@ -218,6 +236,13 @@ uint32_t WirelessConnections(DBusCall& call, std::vector<StoredConnection>& out)
         }
     }
     return SystemError::kSuccess;
+}
+
+// Connects to the system bus and reads the wireless connections.
+uint32_t OpenConnections(DBusCall& call, std::vector<StoredConnection>& out)
+{
+    const uint32_t rc = OpenBus(call);
+    return rc != 0 ? rc : WirelessConnections(call, out);
 }
 
 const StoredConnection* ById(const std::vector<StoredConnection>& list, const std::string& id)
@@ -244,10 +269,9 @@ struct Ap {
 
 uint32_t AccessPoints(DBusCall& call, const std::string& device, std::vector<Ap>& out)
 {
-    DBusMessage reply = call.Call(kService, device, kWireless, "GetAllAccessPoints");
     std::vector<std::string> paths;
-    if (!reply || !ReadPaths(reply.get(), paths)) {
-        return BusFailure(call, "GetAllAccessPoints");
+    if (const uint32_t rc = CallForPaths(call, device, kWireless, "GetAllAccessPoints", paths); rc != 0) {
+        return rc;
     }
     for (const std::string& path : paths) {
         Ap ap;
@@ -405,13 +429,12 @@ WifiDevice::Profile ProfileOf(const StoredConnection& c)
 uint32_t Interfaces(std::vector<WifiDevice::Interface>& out)
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    DBusMessage reply = call.Call(kService, kManagerPath, kManager, "GetDevices");
     std::vector<std::string> devices;
-    if (!reply || !ReadPaths(reply.get(), devices)) {
-        return BusFailure(call, "GetDevices");
+    if (const uint32_t rc = OpenBus(call); rc != 0) {
+        return rc;
+    }
+    if (const uint32_t rc = CallForPaths(call, kManagerPath, kManager, "GetDevices", devices); rc != 0) {
+        return rc;
     }
     for (const std::string& device : devices) {
         Dict props;
@@ -432,10 +455,7 @@ uint32_t Scan(const std::string& interface)
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::string device;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = FindDevice(call, interface, device); rc != 0) {
+    if (const uint32_t rc = OpenDevice(call, interface, device); rc != 0) {
         return rc;
     }
     DBusMessage reply = call.Call(kService, device, kWireless, "RequestScan", [](sd_bus_message* m) {
@@ -449,10 +469,7 @@ uint32_t BssList(const std::string& interface, std::vector<WifiDevice::Bss>& out
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::string device;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = FindDevice(call, interface, device); rc != 0) {
+    if (const uint32_t rc = OpenDevice(call, interface, device); rc != 0) {
         return rc;
     }
     std::vector<Ap> aps;
@@ -483,10 +500,7 @@ uint32_t Networks(const std::string& interface, std::vector<WifiDevice::Network>
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::string device;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = FindDevice(call, interface, device); rc != 0) {
+    if (const uint32_t rc = OpenDevice(call, interface, device); rc != 0) {
         return rc;
     }
     std::vector<Ap> aps;
@@ -521,10 +535,7 @@ uint32_t Current(const std::string& interface, WifiDevice::Connection& out)
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::string device;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = FindDevice(call, interface, device); rc != 0) {
+    if (const uint32_t rc = OpenDevice(call, interface, device); rc != 0) {
         return rc;
     }
     Dict props;
@@ -559,10 +570,7 @@ uint32_t ProfileNames(const std::string& /*interface*/, std::vector<std::string>
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::vector<StoredConnection> connections;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = WirelessConnections(call, connections); rc != 0) {
+    if (const uint32_t rc = OpenConnections(call, connections); rc != 0) {
         return rc;
     }
     for (const auto& c : connections) {
@@ -575,10 +583,7 @@ uint32_t GetProfile(const std::string& /*interface*/, const std::string& name, W
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::vector<StoredConnection> connections;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = WirelessConnections(call, connections); rc != 0) {
+    if (const uint32_t rc = OpenConnections(call, connections); rc != 0) {
         return rc;
     }
     const StoredConnection* c = ById(connections, name);
@@ -593,10 +598,7 @@ uint32_t SetProfile(const std::string& /*interface*/, const WifiDevice::Profile&
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::vector<StoredConnection> connections;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = WirelessConnections(call, connections); rc != 0) {
+    if (const uint32_t rc = OpenConnections(call, connections); rc != 0) {
         return rc;
     }
     const StoredConnection* existing = ById(connections, profile.name);
@@ -622,10 +624,7 @@ uint32_t DeleteProfile(const std::string& /*interface*/, const std::string& name
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::vector<StoredConnection> connections;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = WirelessConnections(call, connections); rc != 0) {
+    if (const uint32_t rc = OpenConnections(call, connections); rc != 0) {
         return rc;
     }
     const StoredConnection* c = ById(connections, name);
@@ -640,10 +639,7 @@ uint32_t Connect(const std::string& interface, const std::string& profileName)
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::string device;
     std::vector<StoredConnection> connections;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (uint32_t rc = FindDevice(call, interface, device); rc != 0 || (rc = WirelessConnections(call, connections)) != 0) {
+    if (uint32_t rc = OpenDevice(call, interface, device); rc != 0 || (rc = WirelessConnections(call, connections)) != 0) {
         return rc;
     }
     const StoredConnection* c = ById(connections, profileName);
@@ -671,10 +667,7 @@ uint32_t Disconnect(const std::string& interface)
 {
     DBusCall call(std::chrono::milliseconds(WifiDevice::kBusTimeoutMs));
     std::string device;
-    if (!Open(call)) {
-        return BusFailure(call, "connecting to the system bus");
-    }
-    if (const uint32_t rc = FindDevice(call, interface, device); rc != 0) {
+    if (const uint32_t rc = OpenDevice(call, interface, device); rc != 0) {
         return rc;
     }
     return call.Call(kService, device, kDevice, "Disconnect") ? SystemError::kSuccess : BusFailure(call, "Disconnect");
