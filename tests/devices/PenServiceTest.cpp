@@ -2,6 +2,7 @@
 // simulated BlueZ on the test's own system bus, the real system-support
 // service with the pen module and its Bluetooth mirror, the pen companion it
 // starts, norvanectl, and the recorded toasts and tray texts.
+#include "modules/devices/ModulePenMotion.h"
 #include "platform/BluezClient.h"
 #include "platform/SystemError.h"
 #include "tests/devices/ServiceAsk.h"
@@ -283,6 +284,13 @@ TEST(PenServiceTest, AGestureReachesTheFrontWindowAsItsApplicationsKeyAndFollows
               L"1");
     ASSERT_EQ(SimMachine::Cli({"pen", "gesture", "RIGHT"}), 0);
     EXPECT_EQ(front.NextKey(), "Right");
+
+    // The pen pages' road: the module in the window's own process writes the settings the companion reads.
+    ModulePenMotion local;
+    std::wstring left = L"{\"App\":\"POWERPOINT\",\"Gesture\":\"GESTURE_LEFT\",\"Action\":\"21\"}";
+    ASSERT_TRUE(local.CustomData(L"SetGestureAction", left));
+    ASSERT_EQ(SimMachine::Cli({"pen", "gesture", "LEFT"}), 0);
+    EXPECT_EQ(front.NextKey(), "Left");
 
     // Its settings switched off: the global action of a swipe up (27, volume up) would
     // come; a double click in GLOBAL is 26 (mute). Choose one the test's keyboard has: Escape (7).
