@@ -2,6 +2,7 @@
 
 #include "platform/MachinePaths.h"
 #include "platform/PeerCredentials.h"
+#include "platform/SharedAccess.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -111,7 +112,7 @@ int WindowMailbox::Open(const std::wstring& windowClass, const std::wstring& tit
     }
     const std::string path = PathFor(getuid(), windowClass, title);
     LocalSocket listener;
-    if (int err = LocalSocket::Listen(path, 0600, 16, listener); err != 0) {
+    if (int err = LocalSocket::Listen(path, SharedAccess::Mode(SharedItem::UserSocket), 16, listener); err != 0) {
         return err;
     }
     const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
