@@ -3,6 +3,7 @@
 #include "platform/DBusCall.h"
 #include "platform/DBusClient.h"
 #include "platform/NetworkSimClient.h"
+#include "platform/ProblemText.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -21,21 +22,7 @@ constexpr uint32_t kMode3g = 1u << 2;
 constexpr uint32_t kMode4g = 1u << 3;
 constexpr uint32_t kMode5g = 1u << 4;
 
-thread_local std::wstring t_problem;
-
-uint32_t Fail(uint32_t code, const std::string& text)
-{
-    t_problem = L"Modem::" + StringConv::Utf8ToWide(text) + L", Err=" + SystemError::MessageText(code);
-    SystemError::SetLast(code);
-    return code;
-}
-
-uint32_t Succeed()
-{
-    t_problem.clear();
-    SystemError::SetLast(SystemError::kSuccess);
-    return SystemError::kSuccess;
-}
+thread_local ProblemText t_problem(L"Modem");
 
 // The Modem interface's a{sv} properties into info.
 void ReadModemProperties(sd_bus_message* m, Modem::Info& info)
@@ -83,12 +70,12 @@ uint32_t OpenSystem(Modem::Info& info, Modem::Failure& failure)
     DBusCall call {std::chrono::milliseconds(Modem::kBusTimeoutMs)};
     if (!call.Connect(DBusClient::SystemBusAddress())) {
         failure = Modem::Failure::ServiceAbsent;
-        return Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
+        return t_problem.Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
     }
     DBusMessage reply = call.Call(kService, kPath, kObjectManager, "GetManagedObjects");
     if (!reply) {
         failure = call.ServiceMissing() ? Modem::Failure::ServiceAbsent : Modem::Failure::ListFailed;
-        return Fail(call.ServiceMissing() ? SystemError::kFileNotFound
+        return t_problem.Fail(call.ServiceMissing() ? SystemError::kFileNotFound
                     : call.TimedOut()     ? SystemError::kTimeout
                                           : SystemError::kGenFailure,
                     "GetManagedObjects failed: " + call.Failure());
@@ -96,7 +83,7 @@ uint32_t OpenSystem(Modem::Info& info, Modem::Failure& failure)
     sd_bus_message* m = reply.get();
     if (sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") <= 0) {
         failure = Modem::Failure::ListFailed;
-        return Fail(SystemError::kGenFailure, "GetManagedObjects answered no object list");
+        return t_problem.Fail(SystemError::kGenFailure, "GetManagedObjects answered no object list");
     }
     while (info.objectPath.empty() && sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
         const char* path = nullptr;
@@ -118,9 +105,9 @@ uint32_t OpenSystem(Modem::Info& info, Modem::Failure& failure)
     }
     if (info.objectPath.empty()) {
         failure = Modem::Failure::NoModem;
-        return Fail(SystemError::kNotFound, "no modem");
+        return t_problem.Fail(SystemError::kNotFound, "no modem");
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t OpenSimulated(Modem::Info& info, Modem::Failure& failure)
@@ -130,11 +117,11 @@ uint32_t OpenSimulated(Modem::Info& info, Modem::Failure& failure)
     Json::Value answer;
     if (const uint32_t code = NetworkSimClient::Request(request, answer); code != 0) {
         failure = code == SystemError::kFileNotFound ? Modem::Failure::ServiceAbsent : Modem::Failure::ListFailed;
-        return Fail(code, "the simulated machine's modem cannot be asked");
+        return t_problem.Fail(code, "the simulated machine's modem cannot be asked");
     }
     if (!answer["present"].asBool()) {
         failure = Modem::Failure::NoModem;
-        return Fail(SystemError::kNotFound, "no modem");
+        return t_problem.Fail(SystemError::kNotFound, "no modem");
     }
     info.objectPath = "simulated";
     info.hasState = answer["state"].isInt();
@@ -147,7 +134,7 @@ uint32_t OpenSimulated(Modem::Info& info, Modem::Failure& failure)
     info.dataClasses = Modem::ClassesOfModes(modes);
     info.hasAccess = answer["accessTechnologies"].isUInt();
     info.currentClass = Modem::ClassOfAccess(answer["accessTechnologies"].asUInt());
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 }  // namespace
@@ -192,15 +179,15 @@ uint32_t Modem::Register(const Info& info, uint32_t dataClasses)
     if (NetworkSimClient::UseSystem()) {
         DBusCall call {std::chrono::milliseconds(kBusTimeoutMs)};
         if (!call.Connect(DBusClient::SystemBusAddress())) {
-            return Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
+            return t_problem.Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
         }
         DBusMessage reply = call.Call(kService, info.objectPath, kModem, "SetCurrentModes",
                                       [&](sd_bus_message* m) { return sd_bus_message_append(m, "(uu)", modes, 0u); });
         if (!reply) {
-            return Fail(call.TimedOut() ? SystemError::kTimeout : SystemError::kGenFailure,
+            return t_problem.Fail(call.TimedOut() ? SystemError::kTimeout : SystemError::kGenFailure,
                         "SetCurrentModes failed: " + call.Failure() + " " + call.ErrorName());
         }
-        return Succeed();
+        return t_problem.Succeed();
     }
     Json::Value request;
     request["cmd"] = "modem-set-modes";
@@ -208,11 +195,11 @@ uint32_t Modem::Register(const Info& info, uint32_t dataClasses)
     request["preferred"] = 0;
     Json::Value answer;
     if (const uint32_t code = NetworkSimClient::Request(request, answer); code != 0) {
-        return Fail(code, "the modem refused the modes: " + answer.get("error", "").asString());
+        return t_problem.Fail(code, "the modem refused the modes: " + answer.get("error", "").asString());
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
-std::wstring Modem::LastProblem() { return t_problem; }
+std::wstring Modem::LastProblem() { return t_problem.Text(); }
 
 }  // namespace platform

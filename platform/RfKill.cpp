@@ -2,6 +2,7 @@
 
 #include "platform/MachinePaths.h"
 #include "platform/NetworkSimClient.h"
+#include "platform/ProblemText.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -24,21 +25,7 @@ namespace platform {
 
 namespace {
 
-thread_local std::wstring t_problem;
-
-uint32_t Fail(uint32_t code, const std::string& text)
-{
-    t_problem = L"RfKill::" + StringConv::Utf8ToWide(text) + L", Err=" + SystemError::MessageText(code);
-    SystemError::SetLast(code);
-    return code;
-}
-
-uint32_t Succeed()
-{
-    t_problem.clear();
-    SystemError::SetLast(SystemError::kSuccess);
-    return SystemError::kSuccess;
-}
+thread_local ProblemText t_problem(L"RfKill");
 
 bool ReadNumber(const std::string& path, long& value)
 {
@@ -96,7 +83,7 @@ uint32_t RfKill::WifiRadios(std::vector<Radio>& radios)
     radios.clear();
     const std::string phy = WifiPhy(nullptr);
     if (phy.empty()) {
-        return Fail(SystemError::kNotSupported, "no Wi-Fi interface");
+        return t_problem.Fail(SystemError::kNotSupported, "no Wi-Fi interface");
     }
     const std::string rfkill = MachinePaths::Resolve("/sys/class/rfkill");
     for (const std::string& name : Entries(phy)) {
@@ -116,10 +103,10 @@ uint32_t RfKill::WifiRadios(std::vector<Radio>& radios)
         radios.push_back(radio);
     }
     if (radios.empty()) {
-        return Fail(SystemError::kNotSupported, "the Wi-Fi interface's phy has no rfkill entry");
+        return t_problem.Fail(SystemError::kNotSupported, "the Wi-Fi interface's phy has no rfkill entry");
     }
     std::sort(radios.begin(), radios.end(), [](const Radio& a, const Radio& b) { return a.index < b.index; });
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t RfKill::SetSoftBlocked(bool blocked)
@@ -136,15 +123,15 @@ uint32_t RfKill::SetSoftBlocked(bool blocked)
             request["soft"] = blocked;
             Json::Value answer;
             if (const uint32_t code = NetworkSimClient::Request(request, answer); code != 0) {
-                return Fail(code, "the simulated radio " + std::to_string(radio.index) + " did not change");
+                return t_problem.Fail(code, "the simulated radio " + std::to_string(radio.index) + " did not change");
             }
         }
-        return Succeed();
+        return t_problem.Succeed();
     }
     const std::string device = MachinePaths::Resolve("/dev/rfkill");
     const int fd = open(device.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        return Fail(SystemError::FromErrno(errno), "cannot open " + device);
+        return t_problem.Fail(SystemError::FromErrno(errno), "cannot open " + device);
     }
     uint32_t result = SystemError::kSuccess;
     for (const Radio& radio : radios) {
@@ -155,15 +142,15 @@ uint32_t RfKill::SetSoftBlocked(bool blocked)
         event.soft = blocked ? 1 : 0;
         // The first version of the event: every kernel with /dev/rfkill takes it.
         if (write(fd, &event, RFKILL_EVENT_SIZE_V1) != static_cast<ssize_t>(RFKILL_EVENT_SIZE_V1)) {
-            result = Fail(SystemError::FromErrno(errno), "the radio " + std::to_string(radio.index) + " did not change");
+            result = t_problem.Fail(SystemError::FromErrno(errno), "the radio " + std::to_string(radio.index) + " did not change");
             break;
         }
     }
     close(fd);
-    return result == SystemError::kSuccess ? Succeed() : result;
+    return result == SystemError::kSuccess ? t_problem.Succeed() : result;
 }
 
-std::wstring RfKill::LastProblem() { return t_problem; }
+std::wstring RfKill::LastProblem() { return t_problem.Text(); }
 
 namespace {
 
@@ -214,24 +201,24 @@ uint32_t RfKillWatch::Start(Callback callback)
         const std::string path = MachinePaths::Resolve("/dev/rfkill");
         fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
-            return Fail(SystemError::FromErrno(errno), "cannot open " + path);
+            return t_problem.Fail(SystemError::FromErrno(errno), "cannot open " + path);
         }
     } else {
         fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0) {
-            return Fail(SystemError::FromErrno(errno), "inotify_init1");
+            return t_problem.Fail(SystemError::FromErrno(errno), "inotify_init1");
         }
         const std::string dir = MachinePaths::Resolve("/sys/class/rfkill");
         if (inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
             const uint32_t code = SystemError::FromErrno(errno);
             close(fd);
-            return Fail(code, "cannot watch " + dir);
+            return t_problem.Fail(code, "cannot watch " + dir);
         }
     }
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         const uint32_t code = SystemError::FromErrno(errno);
         close(fd);
-        return Fail(code, "pipe2");
+        return t_problem.Fail(code, "pipe2");
     }
     std::vector<RfKill::Radio> radios;
     RfKill::WifiRadios(radios);
@@ -246,7 +233,7 @@ uint32_t RfKillWatch::Start(Callback callback)
         }
         close(fd);
     });
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 void RfKillWatch::Stop()

@@ -2,6 +2,7 @@
 
 #include "platform/DBusClient.h"
 #include "platform/NetworkSimClient.h"
+#include "platform/ProblemText.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 #include "platform/WifiDeviceSystem.h"
@@ -19,21 +20,7 @@ namespace platform {
 
 namespace {
 
-thread_local std::wstring t_problem;
-
-uint32_t Fail(uint32_t code, const std::string& text)
-{
-    t_problem = L"WifiDevice::" + StringConv::Utf8ToWide(text) + L", Err=" + SystemError::MessageText(code);
-    SystemError::SetLast(code);
-    return code;
-}
-
-uint32_t Succeed()
-{
-    t_problem.clear();
-    SystemError::SetLast(SystemError::kSuccess);
-    return SystemError::kSuccess;
-}
+thread_local ProblemText t_problem(L"WifiDevice");
 
 std::vector<uint8_t> FromHex(const std::string& hex)
 {
@@ -72,12 +59,12 @@ uint32_t SimRequest(const std::string& cmd, const std::string& interface, Json::
     }
     const uint32_t rc = NetworkSimClient::Request(request, answer);
     if (rc == SystemError::kGenFailure && answer.isObject() && answer["code"].isUInt()) {
-        return Fail(answer["code"].asUInt(), cmd + " refused: " + answer.get("error", "").asString());
+        return t_problem.Fail(answer["code"].asUInt(), cmd + " refused: " + answer.get("error", "").asString());
     }
     if (rc != SystemError::kSuccess) {
-        return Fail(rc, cmd + " failed: " + answer.get("error", "").asString());
+        return t_problem.Fail(rc, cmd + " failed: " + answer.get("error", "").asString());
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 bool EventFromJson(const Json::Value& in, WifiDevice::Event& out)
@@ -108,9 +95,9 @@ bool EventFromJson(const Json::Value& in, WifiDevice::Event& out)
 
 }  // namespace
 
-std::wstring WifiDevice::LastProblem() { return t_problem; }
+std::wstring WifiDevice::LastProblem() { return t_problem.Text(); }
 
-void wifisystem::SetProblem(uint32_t code, const std::string& text) { Fail(code, text); }
+ProblemText& wifisystem::Problem() { return t_problem; }
 
 void WifiDevice::SecurityOf(uint32_t flags, uint32_t wpaFlags, uint32_t rsnFlags, uint32_t& auth, uint32_t& cipher)
 {
@@ -164,7 +151,7 @@ uint32_t WifiDevice::Interfaces(std::vector<Interface>& out)
         entry.connected = i["state"] == "connected";
         out.push_back(entry);
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t WifiDevice::Scan(const std::string& interface)
@@ -197,7 +184,7 @@ uint32_t WifiDevice::BssList(const std::string& interface, std::vector<Bss>& out
         bss.ies = FromHex(b["ies"].asString());
         out.push_back(std::move(bss));
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t WifiDevice::Networks(const std::string& interface, std::vector<Network>& out)
@@ -219,7 +206,7 @@ uint32_t WifiDevice::Networks(const std::string& interface, std::vector<Network>
         network.profileName = n["profile"].asString();
         out.push_back(std::move(network));
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t WifiDevice::Current(const std::string& interface, Connection& out)
@@ -233,7 +220,7 @@ uint32_t WifiDevice::Current(const std::string& interface, Connection& out)
         return rc;
     }
     if (!answer["connected"].asBool()) {
-        return Fail(SystemError::kNotFound, "Current: no link");
+        return t_problem.Fail(SystemError::kNotFound, "Current: no link");
     }
     out.ssid = FromHex(answer["ssidHex"].asString());
     out.bssid = answer["bssid"].asString();
@@ -241,7 +228,7 @@ uint32_t WifiDevice::Current(const std::string& interface, Connection& out)
     out.auth = answer["auth"].asUInt();
     out.cipher = answer["cipher"].asUInt();
     out.profileName = answer["profile"].asString();
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t WifiDevice::ProfileNames(const std::string& interface, std::vector<std::string>& out)
@@ -257,7 +244,7 @@ uint32_t WifiDevice::ProfileNames(const std::string& interface, std::vector<std:
     for (const auto& name : answer["profiles"]) {
         out.push_back(name.asString());
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t WifiDevice::GetProfile(const std::string& interface, const std::string& name, Profile& out)
@@ -279,7 +266,7 @@ uint32_t WifiDevice::GetProfile(const std::string& interface, const std::string&
     out.authentication = p["authentication"].asString();
     out.encryption = p["encryption"].asString();
     out.keyType = p["keyType"].asString();
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t WifiDevice::SetProfile(const std::string& interface, const Profile& profile, bool overwrite)
@@ -346,7 +333,7 @@ bool WifiDevice::Watch::Start(Listener listener)
         bus_ = std::make_unique<DBusClient>();
         if (!bus_->Connect(DBusClient::SystemBusAddress(), std::chrono::milliseconds(kBusTimeoutMs)) ||
             !wifisystem::Subscribe(*bus_, [this](const Event& e) { listener_(e); })) {
-            Fail(SystemError::kNotReady, "Watch: " + bus_->Failure());
+            t_problem.Fail(SystemError::kNotReady, "Watch: " + bus_->Failure());
             bus_.reset();
             return false;
         }
@@ -361,7 +348,7 @@ bool WifiDevice::Watch::Start(Listener listener)
         if (fd >= 0) {
             close(fd);
         }
-        return Fail(SystemError::kGenFailure, "Watch: no socket") == 0;
+        return t_problem.Fail(SystemError::kGenFailure, "Watch: no socket") == 0;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const std::string request = "{\"cmd\":\"watch\"}\n";
@@ -382,12 +369,12 @@ bool WifiDevice::Watch::Start(Listener listener)
     }
     if (!ok || std::string(line, static_cast<size_t>(got)).find("\"ok\":true") == std::string::npos) {
         close(fd);
-        return Fail(SystemError::kFileNotFound, "Watch: the simulated radio does not answer") == 0;
+        return t_problem.Fail(SystemError::kFileNotFound, "Watch: the simulated radio does not answer") == 0;
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         close(fd);
-        return Fail(SystemError::FromErrno(errno), "Watch: pipe") == 0;
+        return t_problem.Fail(SystemError::FromErrno(errno), "Watch: pipe") == 0;
     }
     wakeRead_ = fds[0];
     wakeWrite_ = fds[1];

@@ -50,20 +50,6 @@ struct Var {
 using Dict = std::map<std::string, Var>;
 using Groups = std::map<std::string, Dict>;
 
-uint32_t Fail(uint32_t code, const std::string& text)
-{
-    SetProblem(code, text);
-    return code;
-}
-
-uint32_t BusFailure(const DBusCall& call, const std::string& what)
-{
-    const uint32_t code = call.TimedOut()           ? SystemError::kTimeout
-                          : call.ServiceMissing()   ? SystemError::kFileNotFound
-                                                    : SystemError::kGenFailure;
-    return Fail(code, what + " failed: " + call.Failure() + (call.ErrorName().empty() ? "" : " " + call.ErrorName()));
-}
-
 // Reads one variant's value (the message positioned at the variant).
 bool ReadVariant(sd_bus_message* m, Var& out)
 {
@@ -180,14 +166,14 @@ uint32_t CallForPaths(DBusCall& call, const std::string& path, const char* inter
                       std::vector<std::string>& out)
 {
     DBusMessage reply = call.Call(kService, path, interface, method);
-    return reply && ReadPaths(reply.get(), out) ? SystemError::kSuccess : BusFailure(call, method);
+    return reply && ReadPaths(reply.get(), out) ? SystemError::kSuccess : Problem().BusFailure(call, method);
 }
 
 bool Open(DBusCall& call) { return call.Connect(DBusClient::SystemBusAddress()); }
 
 uint32_t OpenBus(DBusCall& call)
 {
-    return Open(call) ? SystemError::kSuccess : BusFailure(call, "connecting to the system bus");
+    return Open(call) ? SystemError::kSuccess : Problem().BusFailure(call, "connecting to the system bus");
 }
 
 // The NetworkManager device of a Wi-Fi interface.
@@ -205,7 +191,7 @@ uint32_t FindDevice(DBusCall& call, const std::string& interface, std::string& p
             return SystemError::kSuccess;
         }
     }
-    return Fail(SystemError::kNotFound, "no Wi-Fi device " + interface);
+    return Problem().Fail(SystemError::kNotFound, "no Wi-Fi device " + interface);
 }
 
 // Connects to the system bus and finds the device of interface.
@@ -462,7 +448,7 @@ uint32_t Scan(const std::string& interface)
         int r = sd_bus_message_open_container(m, 'a', "{sv}");
         return r >= 0 ? sd_bus_message_close_container(m) : r;
     });
-    return reply ? SystemError::kSuccess : BusFailure(call, "RequestScan");
+    return reply ? SystemError::kSuccess : Problem().BusFailure(call, "RequestScan");
 }
 
 uint32_t BssList(const std::string& interface, std::vector<WifiDevice::Bss>& out)
@@ -541,11 +527,11 @@ uint32_t Current(const std::string& interface, WifiDevice::Connection& out)
     Dict props;
     Dict wireless;
     if (!GetAll(call, kService, device, kDevice, props) || !GetAll(call, kService, device, kWireless, wireless)) {
-        return BusFailure(call, "reading the device");
+        return Problem().BusFailure(call, "reading the device");
     }
     const std::string active = props["ActiveConnection"].text;
     if (props["State"].number != kStateActivated || active.empty() || active == "/") {
-        return Fail(SystemError::kNotFound, "Current: no link");
+        return Problem().Fail(SystemError::kNotFound, "Current: no link");
     }
     Dict activeProps;
     GetAll(call, kService, active, kActive, activeProps);
@@ -555,7 +541,7 @@ uint32_t Current(const std::string& interface, WifiDevice::Connection& out)
     }
     Dict ap;
     if (apPath.empty() || apPath == "/" || !GetAll(call, kService, apPath, kAccessPoint, ap)) {
-        return Fail(SystemError::kNotFound, "Current: no access point");
+        return Problem().Fail(SystemError::kNotFound, "Current: no access point");
     }
     out.ssid = ap["Ssid"].bytes;
     out.bssid = Lower(ap["HwAddress"].text);
@@ -588,7 +574,7 @@ uint32_t GetProfile(const std::string& /*interface*/, const std::string& name, W
     }
     const StoredConnection* c = ById(connections, name);
     if (c == nullptr) {
-        return Fail(SystemError::kNotFound, "no profile " + name);
+        return Problem().Fail(SystemError::kNotFound, "no profile " + name);
     }
     out = ProfileOf(*c);
     return SystemError::kSuccess;
@@ -603,7 +589,7 @@ uint32_t SetProfile(const std::string& /*interface*/, const WifiDevice::Profile&
     }
     const StoredConnection* existing = ById(connections, profile.name);
     if (existing != nullptr && !overwrite) {
-        return Fail(SystemError::kAlreadyExists, "the profile " + profile.name + " exists");
+        return Problem().Fail(SystemError::kAlreadyExists, "the profile " + profile.name + " exists");
     }
     std::string uuid;
     if (existing != nullptr && existing->settings.at("connection").count("uuid") != 0) {
@@ -617,7 +603,7 @@ uint32_t SetProfile(const std::string& /*interface*/, const WifiDevice::Profile&
     const auto append = [&](sd_bus_message* m) { return AppendSettings(m, profile, uuid); };
     DBusMessage reply = existing != nullptr ? call.Call(kService, existing->path, kConnection, "Update", append)
                                             : call.Call(kService, kSettingsPath, kSettings, "AddConnection", append);
-    return reply ? SystemError::kSuccess : BusFailure(call, existing != nullptr ? "Update" : "AddConnection");
+    return reply ? SystemError::kSuccess : Problem().BusFailure(call, existing != nullptr ? "Update" : "AddConnection");
 }
 
 uint32_t DeleteProfile(const std::string& /*interface*/, const std::string& name)
@@ -629,9 +615,9 @@ uint32_t DeleteProfile(const std::string& /*interface*/, const std::string& name
     }
     const StoredConnection* c = ById(connections, name);
     if (c == nullptr) {
-        return Fail(SystemError::kNotFound, "no profile " + name);
+        return Problem().Fail(SystemError::kNotFound, "no profile " + name);
     }
-    return call.Call(kService, c->path, kConnection, "Delete") ? SystemError::kSuccess : BusFailure(call, "Delete");
+    return call.Call(kService, c->path, kConnection, "Delete") ? SystemError::kSuccess : Problem().BusFailure(call, "Delete");
 }
 
 uint32_t Connect(const std::string& interface, const std::string& profileName)
@@ -644,7 +630,7 @@ uint32_t Connect(const std::string& interface, const std::string& profileName)
     }
     const StoredConnection* c = ById(connections, profileName);
     if (c == nullptr) {
-        return Fail(SystemError::kNotFound, "no profile " + profileName);
+        return Problem().Fail(SystemError::kNotFound, "no profile " + profileName);
     }
     // The strongest access point of the network, when the device hears it.
     std::vector<Ap> aps;
@@ -660,7 +646,7 @@ uint32_t Connect(const std::string& interface, const std::string& profileName)
     DBusMessage reply = call.Call(kService, kManagerPath, kManager, "ActivateConnection", [&](sd_bus_message* m) {
         return sd_bus_message_append(m, "ooo", c->path.c_str(), device.c_str(), specific.c_str());
     });
-    return reply ? SystemError::kSuccess : BusFailure(call, "ActivateConnection");
+    return reply ? SystemError::kSuccess : Problem().BusFailure(call, "ActivateConnection");
 }
 
 uint32_t Disconnect(const std::string& interface)
@@ -670,7 +656,7 @@ uint32_t Disconnect(const std::string& interface)
     if (const uint32_t rc = OpenDevice(call, interface, device); rc != 0) {
         return rc;
     }
-    return call.Call(kService, device, kDevice, "Disconnect") ? SystemError::kSuccess : BusFailure(call, "Disconnect");
+    return call.Call(kService, device, kDevice, "Disconnect") ? SystemError::kSuccess : Problem().BusFailure(call, "Disconnect");
 }
 
 bool Subscribe(DBusClient& client, const std::function<void(const WifiDevice::Event&)>& deliver)

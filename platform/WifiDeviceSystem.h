@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ProblemText.h"
 #include "platform/WifiDevice.h"
 
 #include <functional>
@@ -22,6 +23,7 @@ uint32_t Disconnect(const std::string& interface);
 // Subscribes client to NetworkManager's signals; events go to deliver.
 bool Subscribe(DBusClient& client, const std::function<void(const WifiDevice::Event&)>& deliver);
 
-void SetProblem(uint32_t code, const std::string& text);
+// The calling thread's WifiDevice problem, which these functions set.
+ProblemText& Problem();
 
 }  // namespace platform::wifisystem

@@ -4,6 +4,7 @@
 #include "platform/DBusClient.h"
 #include "platform/MachinePaths.h"
 #include "platform/NetworkSimClient.h"
+#include "platform/ProblemText.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -27,21 +28,7 @@ constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Activ
 constexpr const char* kSettingsConnection = "org.freedesktop.NetworkManager.Settings.Connection";
 constexpr uint32_t kEthernet = 1;
 
-thread_local std::wstring t_problem;
-
-uint32_t Fail(uint32_t code, const std::string& text)
-{
-    t_problem = L"WiredAdapter::" + StringConv::Utf8ToWide(text) + L", Err=" + SystemError::MessageText(code);
-    SystemError::SetLast(code);
-    return code;
-}
-
-uint32_t Succeed()
-{
-    t_problem.clear();
-    SystemError::SetLast(SystemError::kSuccess);
-    return SystemError::kSuccess;
-}
+thread_local ProblemText t_problem(L"WiredAdapter");
 
 bool ParseDotted(const std::string& text, uint32_t& out)
 {
@@ -58,14 +45,6 @@ bool ParseDotted(const std::string& text, uint32_t& out)
 bool ConnectBus(DBusCall& call)
 {
     return call.Connect(DBusClient::SystemBusAddress());
-}
-
-uint32_t BusFailure(const DBusCall& call, const std::string& what)
-{
-    const uint32_t code = call.TimedOut()           ? SystemError::kTimeout
-                          : call.ServiceMissing()   ? SystemError::kFileNotFound
-                                                    : SystemError::kGenFailure;
-    return Fail(code, what + " failed: " + call.Failure() + (call.ErrorName().empty() ? "" : " " + call.ErrorName()));
 }
 
 bool ReadObjectPaths(sd_bus_message* m, std::vector<std::string>& out)
@@ -228,15 +207,15 @@ uint32_t FindSystem(WiredAdapter::Adapter& adapter)
 {
     DBusCall call {std::chrono::milliseconds(WiredAdapter::kBusTimeoutMs)};
     if (!ConnectBus(call)) {
-        return Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
+        return t_problem.Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
     }
     DBusMessage reply = call.Call(kService, kManagerPath, kManager, "GetDevices");
     std::vector<std::string> devices;
     if (!reply) {
-        return BusFailure(call, "GetDevices");
+        return t_problem.BusFailure(call, "GetDevices");
     }
     if (!ReadObjectPaths(reply.get(), devices)) {
-        return Fail(SystemError::kGenFailure, "GetDevices answered no device list");
+        return t_problem.Fail(SystemError::kGenFailure, "GetDevices answered no device list");
     }
     for (const std::string& path : devices) {
         uint32_t type = 0;
@@ -251,25 +230,25 @@ uint32_t FindSystem(WiredAdapter::Adapter& adapter)
         adapter.objectPath = path;
         adapter.friendlyName = StringConv::Utf8ToWide(interface);
         adapter.description = StringConv::Utf8ToWide(product);
-        return Succeed();
+        return t_problem.Succeed();
     }
-    return Fail(SystemError::kNotFound, "no built-in wired adapter");
+    return t_problem.Fail(SystemError::kNotFound, "no built-in wired adapter");
 }
 
 uint32_t ReadSystem(const WiredAdapter::Adapter& adapter, WiredAdapter::Config& config)
 {
     DBusCall call {std::chrono::milliseconds(WiredAdapter::kBusTimeoutMs)};
     if (!ConnectBus(call)) {
-        return Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
+        return t_problem.Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
     }
     DBusMessage reply = call.Call(kService, adapter.objectPath, kDevice, "GetAppliedConnection",
                                   [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 0u); });
     if (!reply) {
-        return BusFailure(call, "GetAppliedConnection");
+        return t_problem.BusFailure(call, "GetAppliedConnection");
     }
     sd_bus_message* m = reply.get();
     if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") <= 0) {
-        return Fail(SystemError::kGenFailure, "GetAppliedConnection answered no settings");
+        return t_problem.Fail(SystemError::kGenFailure, "GetAppliedConnection answered no settings");
     }
     config = WiredAdapter::Config();
     bool found = false;
@@ -286,16 +265,16 @@ uint32_t ReadSystem(const WiredAdapter::Adapter& adapter, WiredAdapter::Config& 
         sd_bus_message_exit_container(m);
     }
     if (!found) {
-        return Fail(SystemError::kGenFailure, "the applied connection has no ipv4 method");
+        return t_problem.Fail(SystemError::kGenFailure, "the applied connection has no ipv4 method");
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t ApplySystem(const WiredAdapter::Adapter& adapter, const WiredAdapter::Config& config)
 {
     DBusCall call {std::chrono::milliseconds(WiredAdapter::kBusTimeoutMs)};
     if (!ConnectBus(call)) {
-        return Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
+        return t_problem.Fail(SystemError::kFileNotFound, "no system bus: " + call.Failure());
     }
     std::string connection;
     bool active = false;
@@ -323,7 +302,7 @@ uint32_t ApplySystem(const WiredAdapter::Adapter& adapter, const WiredAdapter::C
             r = r >= 0 ? sd_bus_message_append(m, "oo", adapter.objectPath.c_str(), "/") : r;
             return r;
         });
-        return added ? Succeed() : BusFailure(call, "AddAndActivateConnection");
+        return added ? t_problem.Succeed() : t_problem.BusFailure(call, "AddAndActivateConnection");
     }
     // GetSettings carries no secrets (an 802.1X password, say), so the update
     // below carries none either: NetworkManager then keeps the connection's
@@ -331,7 +310,7 @@ uint32_t ApplySystem(const WiredAdapter::Adapter& adapter, const WiredAdapter::C
     // would make it replace all of them.
     DBusMessage settings = call.Call(kService, connection, kSettingsConnection, "GetSettings");
     if (!settings) {
-        return BusFailure(call, "GetSettings");
+        return t_problem.BusFailure(call, "GetSettings");
     }
     DBusMessage updated = call.Call(kService, connection, kSettingsConnection, "Update", [&](sd_bus_message* m) {
         sd_bus_message* in = settings.get();
@@ -356,7 +335,7 @@ uint32_t ApplySystem(const WiredAdapter::Adapter& adapter, const WiredAdapter::C
         return r;
     });
     if (!updated) {
-        return BusFailure(call, "Update");
+        return t_problem.BusFailure(call, "Update");
     }
     if (active) {
         DBusMessage reapplied = call.Call(kService, adapter.objectPath, kDevice, "Reapply", [](sd_bus_message* m) {
@@ -364,19 +343,19 @@ uint32_t ApplySystem(const WiredAdapter::Adapter& adapter, const WiredAdapter::C
             r = r >= 0 ? sd_bus_message_close_container(m) : r;
             return r >= 0 ? sd_bus_message_append(m, "tu", static_cast<uint64_t>(0), 0u) : r;
         });
-        return reapplied ? Succeed() : BusFailure(call, "Reapply");
+        return reapplied ? t_problem.Succeed() : t_problem.BusFailure(call, "Reapply");
     }
     DBusMessage activated = call.Call(kService, kManagerPath, kManager, "ActivateConnection", [&](sd_bus_message* m) {
         return sd_bus_message_append(m, "ooo", connection.c_str(), adapter.objectPath.c_str(), "/");
     });
-    return activated ? Succeed() : BusFailure(call, "ActivateConnection");
+    return activated ? t_problem.Succeed() : t_problem.BusFailure(call, "ActivateConnection");
 }
 
 // --- the simulated machine ---
 
 uint32_t SimFailure(uint32_t code, const Json::Value& answer, const std::string& what)
 {
-    return Fail(code == SystemError::kGenFailure ? SystemError::kGenFailure : code,
+    return t_problem.Fail(code == SystemError::kGenFailure ? SystemError::kGenFailure : code,
                 what + (answer.isObject() ? ": " + answer.get("error", "").asString() : std::string()));
 }
 
@@ -395,10 +374,10 @@ uint32_t FindSimulated(WiredAdapter::Adapter& adapter)
             adapter.objectPath.clear();
             adapter.friendlyName = StringConv::Utf8ToWide(interface);
             adapter.description = StringConv::Utf8ToWide(a["description"].asString());
-            return Succeed();
+            return t_problem.Succeed();
         }
     }
-    return Fail(SystemError::kNotFound, "no built-in wired adapter");
+    return t_problem.Fail(SystemError::kNotFound, "no built-in wired adapter");
 }
 
 uint32_t ReadSimulated(const WiredAdapter::Adapter& adapter, WiredAdapter::Config& config)
@@ -425,7 +404,7 @@ uint32_t ReadSimulated(const WiredAdapter::Adapter& adapter, WiredAdapter::Confi
             }
         }
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 uint32_t ApplySimulated(const WiredAdapter::Adapter& adapter, const WiredAdapter::Config& config)
@@ -447,7 +426,7 @@ uint32_t ApplySimulated(const WiredAdapter::Adapter& adapter, const WiredAdapter
     if (const uint32_t code = NetworkSimClient::Request(request, answer); code != 0) {
         return SimFailure(code, answer, "the configuration was not applied");
     }
-    return Succeed();
+    return t_problem.Succeed();
 }
 
 }  // namespace
@@ -508,11 +487,11 @@ uint32_t WiredAdapter::ReadCurrent(const Adapter& adapter, Config& config)
 uint32_t WiredAdapter::Apply(const Adapter& adapter, const Config& config)
 {
     if (!config.automatic && (config.address == 0 || config.prefix < 1 || config.prefix > 32 || config.dns.size() > 2)) {
-        return Fail(SystemError::kInvalidParameter, "a fixed configuration needs an address and a prefix of 1 to 32");
+        return t_problem.Fail(SystemError::kInvalidParameter, "a fixed configuration needs an address and a prefix of 1 to 32");
     }
     return NetworkSimClient::UseSystem() ? ApplySystem(adapter, config) : ApplySimulated(adapter, config);
 }
 
-std::wstring WiredAdapter::LastProblem() { return t_problem; }
+std::wstring WiredAdapter::LastProblem() { return t_problem.Text(); }
 
 }  // namespace platform
