@@ -74,6 +74,18 @@ protected:
         EXPECT_EQ(Probe(outsider_, shared.probe, out), 1) << out;
         EXPECT_EQ(out.rfind("refused", 0), 0u) << out;
     }
+
+    // Behind the socket's mode the listener checks its peer: a socket opened
+    // to everyone by mistake still serves the outsider nothing.
+    void ExpectPeerChecked(const Shared& shared)
+    {
+        SCOPED_TRACE(shared.name);
+        ASSERT_EQ(chmod(shared.path.c_str(), 0666), 0);
+        std::string out;
+        EXPECT_EQ(Probe(outsider_, shared.probe, out), 1) << out;
+        EXPECT_EQ(Probe(desk_, shared.probe, out), 0) << out;
+        EXPECT_EQ(platform::SharedAccess::Apply(shared.path, shared.item), 0u);
+    }
 };
 
 }  // namespace
@@ -89,6 +101,7 @@ TEST_F(InstalledSharedSockets, TheNetworkAndPanelLibrarySocketsServeTheGroupOnly
     };
     for (const Shared& shared : table) {
         ExpectGroupOnly(shared);
+        ExpectPeerChecked(shared);
     }
 }
 
@@ -141,7 +154,9 @@ TEST_F(InstalledSharedSockets, TheSoundSimulatorsSocketsServeTheGroupOnly)
         EXPECT_EQ(st.st_mode & 07777, 0660u);
     }
     EXPECT_GE(sockets, 4u);
-    ExpectGroupOnly({"effect engine", dir + "/effect.sock", platform::SharedItem::DeviceSocket, {"effect"}});
+    const Shared effect = {"effect engine", dir + "/effect.sock", platform::SharedItem::DeviceSocket, {"effect"}};
+    ExpectGroupOnly(effect);
+    ExpectPeerChecked(effect);
     // The simulator's own front end, as the user, through its control socket.
     EXPECT_EQ(RunAsUser(desk_, AudioSimProcess::Program(), {"status"}), 0);
     EXPECT_NE(RunAsUser(outsider_, AudioSimProcess::Program(), {"status"}), 0);
