@@ -1,11 +1,19 @@
 #pragma once
 
+#include "platform/MachinePaths.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -35,6 +43,32 @@ inline Timing Measure(const std::function<void()>& op, int batches = 15, int per
     return Timing{samples[samples.size() / 2], samples.front(), samples.back()};
 }
 
+// Measures a and b in alternating batches, so a busy machine slows both alike.
+inline std::pair<Timing, Timing> MeasurePair(const std::function<void()>& a, const std::function<void()>& b,
+                                            int batches, int perBatch)
+{
+    auto batch = [perBatch](const std::function<void()>& op) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perBatch; ++i) {
+            op();
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / perBatch;
+    };
+    batch(a);
+    batch(b);
+    std::vector<double> sa;
+    std::vector<double> sb;
+    for (int i = 0; i < batches; ++i) {
+        sa.push_back(batch(a));
+        sb.push_back(batch(b));
+    }
+    auto timing = [](std::vector<double>& s) {
+        std::sort(s.begin(), s.end());
+        return Timing {s[s.size() / 2], s.front(), s.back()};
+    };
+    return {timing(sa), timing(sb)};
+}
+
 inline void Report(const std::string& name, const Timing& t, const Timing& baseline, const std::string& baselineName)
 {
     std::printf("%-34s median %10.1f us  (min %9.1f, max %9.1f)  ratio to %s: %.2fx\n", name.c_str(),
@@ -46,6 +80,26 @@ inline void ReportBaseline(const std::string& name, const Timing& t)
 {
     std::printf("%-34s median %10.1f us  (min %9.1f, max %9.1f)  baseline\n", name.c_str(), t.medianNs / 1000.0,
                 t.minNs / 1000.0, t.maxNs / 1000.0);
+}
+
+// Runs the simulated firmware's command line with args (beside this program);
+// its exit status, -1 when it could not run.
+inline int RunSim(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    const std::string program = platform::MachinePaths::ExecutableDir() + "/NorvaneFirmwareSim";
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace bench

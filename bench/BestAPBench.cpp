@@ -19,8 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 using platform::WifiDevice;
 
 namespace {
@@ -28,50 +26,6 @@ namespace {
 constexpr int kAccessPoints = 60;
 constexpr int kProfiles = 40;
 constexpr const char* kInterface = "wlp0s20f3";
-
-int RunSim(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    const std::string program = platform::MachinePaths::ExecutableDir() + "/NorvaneFirmwareSim";
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Measures a and b in alternating batches, so a busy machine slows both alike.
-std::pair<bench::Timing, bench::Timing> MeasurePair(const std::function<void()>& a, const std::function<void()>& b,
-                                                    int batches, int perBatch)
-{
-    auto batch = [perBatch](const std::function<void()>& op) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < perBatch; ++i) {
-            op();
-        }
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / perBatch;
-    };
-    batch(a);
-    batch(b);
-    std::vector<double> sa;
-    std::vector<double> sb;
-    for (int i = 0; i < batches; ++i) {
-        sa.push_back(batch(a));
-        sb.push_back(batch(b));
-    }
-    auto timing = [](std::vector<double>& s) {
-        std::sort(s.begin(), s.end());
-        return bench::Timing {s[s.size() / 2], s.front(), s.back()};
-    };
-    return {timing(sa), timing(sb)};
-}
 
 // Elements of an 802.11ac access point: rates, HT40 with MCS 0-15, HT operation, VHT with two streams.
 std::string Elements(int channel)
@@ -93,7 +47,7 @@ int main()
         return 1;
     }
     setenv("NORVANE_ROOT", root.c_str(), 1);  // for the simulator and this process alike
-    if (RunSim({"serve", "--daemon", "--profile", "default"}) != 0) {
+    if (bench::RunSim({"serve", "--daemon", "--profile", "default"}) != 0) {
         std::fprintf(stderr, "cannot start NorvaneFirmwareSim beside the benchmark\n");
         return 1;
     }
@@ -108,7 +62,7 @@ int main()
                       R"({"ssid":"Net%02d","bssid":"02:4e:57:00:00:%02x","channel":%d,"rssi":%d,"quality":%d,)"
                       R"("auth":7,"cipher":4,"key":"key%02d","ies":"%s"})",
                       i, i, channel, -40 - i, 95 - i, i, Elements(channel).c_str());
-        if (RunSim({"wifi", "ap", "add", ap}) != 0) {
+        if (bench::RunSim({"wifi", "ap", "add", ap}) != 0) {
             failed = true;
             break;
         }
@@ -145,14 +99,14 @@ int main()
             failed = true;
         }
     };
-    const auto [bare, ranked] = MeasurePair(bareOp, moduleOp, 15, 10);
+    const auto [bare, ranked] = bench::MeasurePair(bareOp, moduleOp, 15, 10);
 
     bench::ReportBaseline("back-end reads, bare, once each", bare);
     bench::Report("GetBestAPList (60 APs, 40 profiles)", ranked, bare, "bare reads");
     const double ratio = ranked.medianNs / bare.medianNs;
     std::printf("target: at most 2.00x -> %s\n", ratio <= 2.0 ? "met" : "NOT met");
 
-    RunSim({"stop"});
+    bench::RunSim({"stop"});
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return failed ? 1 : 0;

@@ -19,56 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
-namespace {
-
-int RunSim(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    const std::string program = platform::MachinePaths::ExecutableDir() + "/NorvaneFirmwareSim";
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Measures a and b in alternating batches, so a busy machine slows both alike.
-std::pair<bench::Timing, bench::Timing> MeasurePair(const std::function<void()>& a, const std::function<void()>& b,
-                                                    int batches, int perBatch)
-{
-    auto batch = [perBatch](const std::function<void()>& op) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < perBatch; ++i) {
-            op();
-        }
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / perBatch;
-    };
-    batch(a);
-    batch(b);
-    std::vector<double> sa;
-    std::vector<double> sb;
-    for (int i = 0; i < batches; ++i) {
-        sa.push_back(batch(a));
-        sb.push_back(batch(b));
-    }
-    auto timing = [](std::vector<double>& s) {
-        std::sort(s.begin(), s.end());
-        return bench::Timing {s[s.size() / 2], s.front(), s.back()};
-    };
-    return {timing(sa), timing(sb)};
-}
-
-}  // namespace
-
 int main()
 {
     std::string root = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
@@ -76,7 +26,7 @@ int main()
         return 1;
     }
     setenv("NORVANE_ROOT", root.c_str(), 1);  // for the simulator and this process alike
-    if (RunSim({"serve", "--daemon", "--profile", "default"}) != 0) {
+    if (bench::RunSim({"serve", "--daemon", "--profile", "default"}) != 0) {
         std::fprintf(stderr, "cannot start NorvaneFirmwareSim beside the benchmark\n");
         return 1;
     }
@@ -117,7 +67,7 @@ int main()
             failed = true;
         }
     };
-    const auto [bare, module] = MeasurePair(bareOp, moduleOp, 21, 100);
+    const auto [bare, module] = bench::MeasurePair(bareOp, moduleOp, 21, 100);
 
     std::fflush(stdout);
     dup2(savedStdout, STDOUT_FILENO);
@@ -129,7 +79,7 @@ int main()
     const double ratio = module.medianNs / bare.medianNs;
     std::printf("target: at most 3.00x -> %s\n", ratio <= 3.0 ? "met" : "NOT met");
 
-    RunSim({"stop"});
+    bench::RunSim({"stop"});
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return failed ? 1 : 0;

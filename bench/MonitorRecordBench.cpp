@@ -17,30 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
-namespace {
-
-int RunSim(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    const std::string program = platform::MachinePaths::ExecutableDir() + "/NorvaneFirmwareSim";
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 int main()
 {
     std::string root = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
@@ -48,7 +24,7 @@ int main()
         return 1;
     }
     setenv("NORVANE_ROOT", root.c_str(), 1);
-    if (RunSim({"serve", "--daemon", "--profile", "voyant"}) != 0) {
+    if (bench::RunSim({"serve", "--daemon", "--profile", "voyant"}) != 0) {
         std::fprintf(stderr, "cannot start NorvaneFirmwareSim beside the benchmark\n");
         return 1;
     }
@@ -88,7 +64,7 @@ int main()
     bench::Report("record update (overlay tick)", tick, bare, "bare reads");
     bench::Report("record update (with the fans)", tickWithFans, bare, "bare reads");
 
-    RunSim({"stop"});
+    bench::RunSim({"stop"});
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;
