@@ -37,22 +37,10 @@ constexpr float kMargin = 10.0f;
 constexpr float kEntryWidth = 300.0f;
 constexpr float kEntryHeight = 32.0f;
 constexpr int kRowIcon = 2000;
-constexpr int kBusyIcon = 2011;
-constexpr int kTickMs = 100;
 
 int Scaled(float base) { return static_cast<int>(base * WtsBase::Scale()); }
 
 QColor Grey(int level) { return QColor(level, level, level); }
-
-QColor Background(int state)
-{
-    switch (state) {
-    case 1: return Grey(222);
-    case 2: return Grey(231);
-    case 0: return Qt::white;
-    default: return Grey(245);
-    }
-}
 
 std::wstring Score(float value)
 {
@@ -150,26 +138,7 @@ std::vector<BestAPRow> CtrlBestAPList::Rows() const
 
 void CtrlBestAPList::SetBusy(bool on, int seconds)
 {
-    {
-        std::lock_guard<std::mutex> lock(busyMutex_);
-        if (on != busy_) {
-            busy_ = on;
-            if (on) {
-                busyWorker_ = std::thread([this] {
-                    while (busy_) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
-                        ++counter_;
-                        RequestRender();
-                    }
-                });
-            } else {
-                if (busyWorker_.joinable()) {
-                    busyWorker_.join();
-                }
-                counter_ = 0;
-            }
-        }
-    }
+    busy_.Set(on);
     if (IsWindow()) {
         EnableWindow(!on);
     }
@@ -313,7 +282,7 @@ void CtrlBestAPList::DrawD2D(QPainter& target, const QRect& rect, int /*state*/)
 {
     std::unique_lock<std::mutex> lock(rowsMutex_);
     LayoutLocked(rect.width());
-    if (rows_.empty() && !busy_) {
+    if (rows_.empty() && !busy_.On()) {
         DrawTextD2D(target, noListText_, WtsUtil::FontFace(), UiFontSizes::Body(), QRectF(rect), Qt::black,
                     kParagraphNear, kTextLeading);
     }
@@ -328,7 +297,7 @@ void CtrlBestAPList::DrawD2D(QPainter& target, const QRect& rect, int /*state*/)
                         kParagraphCenter, kTextLeading);
         }
         section = row.section;
-        target.fillRect(r, Background(row.state));
+        target.fillRect(r, ListRowBackground(row.state));
         if (const QImage* icon = WtsImageLibrary::Instance().GetImage(kRowIcon)) {
             target.drawImage(QRect(r.left() + Scaled(kIconOffset), r.top() + Scaled(kIconOffsetTop), Scaled(kIconSize),
                                    Scaled(kIconSize)),
@@ -383,16 +352,8 @@ void CtrlBestAPList::DrawD2D(QPainter& target, const QRect& rect, int /*state*/)
     }
     lock.unlock();
     PlacePassword();
-    if (busy_) {
-        const int grey = IsHighContrast() ? 10 : 245;
-        target.fillRect(rect, QColor(grey, grey, grey, 204));
-        if (const QImage* icon = WtsImageLibrary::Instance().GetImage(kBusyIcon)) {
-            target.save();
-            target.translate(rect.center());
-            target.rotate(counter_ * 12.0);
-            target.drawImage(QRect(-Scaled(15), -Scaled(15), Scaled(30), Scaled(30)), *icon);
-            target.restore();
-        }
+    if (busy_.On()) {
+        busy_.Draw(target, rect);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/settings/BusyAnimation.h"
 #include "ui/settings/CtrlWiredNetList.h"
 #include "ui/toolkit/WtsBase.h"
 #include "ui/toolkit/WtsLink.h"
@@ -60,7 +61,7 @@ public:
     void Clear();
     // Busy, with a time-out after seconds when seconds > 0.
     void SetBusy(bool on, int seconds = 0);
-    bool IsBusy() const { return busy_; }
+    bool IsBusy() const { return busy_.On(); }
     // Empties and hides the key entry (and ends busy).
     void HidePassword();
     // The row with that key, when selected (4), shows the key error (5).
@@ -79,7 +80,7 @@ public:
     Wts::WtsLink& Link() { return link_; }
     Wts::WtsTextButton& Button() { return button_; }
     DlgEdit* Password();
-    int BusyCounter() const { return counter_; }
+    int BusyCounter() const { return busy_.Counter(); }
 
     bool UsesDirect2D() const override { return true; }
     uint32_t GetNotifyMessage() const override { return Wts::WTS_MSG_CUSTOM_CTRL_EVENT; }
@@ -118,9 +119,6 @@ private:
     std::wstring keyText_;
     std::wstring keyErrorText_;
     std::wstring noListText_;
-    std::atomic<bool> busy_ {false};
-    std::atomic<int> counter_ {0};
-    std::mutex busyMutex_;
-    std::thread busyWorker_;
+    BusyAnimation busy_ {[] { RequestRender(); }};
     QTimer deadline_;
 };

@@ -10,8 +10,6 @@
 
 #include <QPainter>
 
-#include <chrono>
-
 using namespace Wts;
 
 namespace {
@@ -26,21 +24,10 @@ constexpr float kButtonWidth = 90.0f;
 constexpr float kButtonHeight = 32.0f;
 constexpr float kMargin = 10.0f;
 constexpr int kRowIcon = 2027;
-constexpr int kBusyIcon = 2011;
 
 int Scaled(float base) { return static_cast<int>(base * WtsBase::Scale()); }
 
 QColor Grey(int level) { return QColor(level, level, level); }
-
-QColor Background(int state)
-{
-    switch (state) {
-    case 1: return Grey(222);
-    case 2: return Grey(231);
-    case 0: return Qt::white;
-    default: return Grey(245);
-    }
-}
 
 }  // namespace
 
@@ -77,27 +64,8 @@ void CtrlWiredNetList::Clear() { rows_.clear(); }
 
 void CtrlWiredNetList::SetBusy(bool on)
 {
-    std::lock_guard<std::mutex> lock(busyMutex_);
-    if (on == busy_) {
-        return;
-    }
-    busy_ = on;
-    if (IsWindow()) {
+    if (busy_.Set(on) && IsWindow()) {
         EnableWindow(!on);
-    }
-    if (on) {
-        busyWorker_ = std::thread([this] {
-            while (busy_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                ++counter_;
-                RequestRender();
-            }
-        });
-    } else {
-        if (busyWorker_.joinable()) {
-            busyWorker_.join();
-        }
-        counter_ = 0;
     }
 }
 
@@ -155,7 +123,7 @@ void CtrlWiredNetList::DrawD2D(QPainter& target, const QRect& rect, int /*state*
     for (size_t i = 0; i < rows_.size(); ++i) {
         const WiredNetRow& row = rows_[i];
         const QRect r = row.rect.translated(rect.topLeft());
-        target.fillRect(r, Background(row.state));
+        target.fillRect(r, ListRowBackground(row.state));
         if (const QImage* icon = WtsImageLibrary::Instance().GetImage(kRowIcon)) {
             target.drawImage(QRect(r.left() + Scaled(kIconOffset), r.top() + Scaled(kIconOffsetTop), Scaled(kIconSize),
                                    Scaled(kIconSize)),
@@ -190,16 +158,8 @@ void CtrlWiredNetList::DrawD2D(QPainter& target, const QRect& rect, int /*state*
         edit_.ClearPosition();
         delete_.ClearPosition();
     }
-    if (busy_) {
-        const int grey = IsHighContrast() ? 10 : 245;
-        target.fillRect(rect, QColor(grey, grey, grey, 204));
-        if (const QImage* icon = WtsImageLibrary::Instance().GetImage(kBusyIcon)) {
-            target.save();
-            target.translate(rect.center());
-            target.rotate(counter_ * 12.0);
-            target.drawImage(QRect(-Scaled(15), -Scaled(15), Scaled(30), Scaled(30)), *icon);
-            target.restore();
-        }
+    if (busy_.On()) {
+        busy_.Draw(target, rect);
     }
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "ui/settings/BusyAnimation.h"
 #include "ui/toolkit/WtsBase.h"
 #include "ui/toolkit/WtsTextButton.h"
 
 #include <QRect>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // One wired profile as the list shows it.
@@ -51,7 +49,7 @@ public:
     void AddRow(const WiredNetRow& row);
     void Clear();
     void SetBusy(bool on);
-    bool IsBusy() const { return busy_; }
+    bool IsBusy() const { return busy_.On(); }
     // The rows' heights: 60 each, 112 for the selected one.
     int Height() const;
 
@@ -85,8 +83,5 @@ private:
     Wts::WtsTextButton edit_;
     Wts::WtsTextButton delete_;
     std::wstring appliedText_;
-    std::atomic<bool> busy_ {false};
-    std::atomic<int> counter_ {0};
-    std::mutex busyMutex_;
-    std::thread busyWorker_;
+    BusyAnimation busy_ {[] { RequestRender(); }};
 };
