@@ -1,5 +1,6 @@
 #include "platform/AudioEffectEngine.h"
 
+#include "platform/JsonLine.h"
 #include "platform/MachinePaths.h"
 
 #include <json/json.h>
@@ -13,22 +14,7 @@ std::string SocketPath() { return MachinePaths::RuntimeDir() + "/audio/effect.so
 // One request line and its answer line on the object's connection; false when either failed.
 bool Exchange(const LocalSocket& connection, const Json::Value& request, Json::Value& answer)
 {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    const std::string line = Json::writeString(writer, request) + "\n";
-    const auto deadline = LocalSocket::Clock::now() + std::chrono::milliseconds(AudioEffectEngine::kTimeoutMs);
-    if (connection.WriteAll(line.data(), line.size(), deadline) != 0) {
-        return false;
-    }
-    std::string text;
-    char c = 0;
-    while (text.size() < 4096 && connection.ReadExact(&c, 1, deadline) == 0 && c != '\n') {
-        text.push_back(c);
-    }
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errs;
-    return c == '\n' && reader->parse(text.data(), text.data() + text.size(), &answer, &errs) && answer.isObject() &&
+    return JsonLine::Exchange(connection, JsonLine::Text(request), AudioEffectEngine::kTimeoutMs, answer) &&
            answer["hr"].isUInt();
 }
 

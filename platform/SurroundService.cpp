@@ -1,5 +1,6 @@
 #include "platform/SurroundService.h"
 
+#include "platform/JsonLine.h"
 #include "platform/MachinePaths.h"
 #include "platform/StringConv.h"
 
@@ -11,28 +12,9 @@ namespace {
 
 std::string EndpointPath() { return MachinePaths::RuntimeDir() + "/audio/" + SurroundService::kEndpoint; }
 
-std::string OneLine(const Json::Value& value)
-{
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, value) + "\n";
-}
-
 bool Exchange(const LocalSocket& connection, const std::string& line, Json::Value& answer)
 {
-    const auto deadline = LocalSocket::Clock::now() + std::chrono::milliseconds(SurroundService::kTimeoutMs);
-    if (connection.WriteAll(line.data(), line.size(), deadline) != 0) {
-        return false;
-    }
-    std::string text;
-    char c = 0;
-    while (text.size() < 4096 && connection.ReadExact(&c, 1, deadline) == 0 && c != '\n') {
-        text.push_back(c);
-    }
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errs;
-    return c == '\n' && reader->parse(text.data(), text.data() + text.size(), &answer, &errs) && answer.isObject();
+    return JsonLine::Exchange(connection, line, SurroundService::kTimeoutMs, answer);
 }
 
 Json::Value Procedure(int number, const std::string& context)
@@ -59,7 +41,7 @@ uint32_t SurroundService::Bind()
     request["bind"] = kInterface;
     request["version"] = "1.0";
     Json::Value answer;
-    if (!Exchange(connection_, OneLine(request), answer) || answer.isMember("exception")) {
+    if (!Exchange(connection_, JsonLine::Text(request), answer) || answer.isMember("exception")) {
         const uint32_t code = answer["exception"].isUInt() ? answer["exception"].asUInt() : kServerUnavailable;
         connection_.Close();
         return code;
@@ -96,7 +78,7 @@ SurroundService::Reply SurroundService::Call(const std::string& line, std::strin
 SurroundService::Reply SurroundService::OpenContext(std::string& context)
 {
     context.clear();
-    return Call(OneLine(Procedure(0, context)), &context);
+    return Call(JsonLine::Text(Procedure(0, context)), &context);
 }
 
 SurroundService::Reply SurroundService::CloseContext(std::string& context)
@@ -104,7 +86,7 @@ SurroundService::Reply SurroundService::CloseContext(std::string& context)
     if (context.empty()) {
         return Reply {kNullContext, 0, 0};
     }
-    return Call(OneLine(Procedure(1, context)), &context);
+    return Call(JsonLine::Text(Procedure(1, context)), &context);
 }
 
 SurroundService::Reply SurroundService::Register(const std::string& context, const std::wstring& text)
@@ -114,7 +96,7 @@ SurroundService::Reply SurroundService::Register(const std::string& context, con
     }
     Json::Value request = Procedure(4, context);
     request["text"] = StringConv::WideToUtf8(text);
-    return Call(OneLine(request), nullptr);
+    return Call(JsonLine::Text(request), nullptr);
 }
 
 SurroundService::Reply SurroundService::GetOnOff(const std::string& context)
@@ -122,7 +104,7 @@ SurroundService::Reply SurroundService::GetOnOff(const std::string& context)
     if (context.empty()) {
         return Reply {kNullContext, 0, 0};
     }
-    return Call(OneLine(Procedure(5, context)), nullptr);
+    return Call(JsonLine::Text(Procedure(5, context)), nullptr);
 }
 
 SurroundService::Reply SurroundService::SetOnOff(const std::string& context, uint16_t flag)
@@ -132,7 +114,7 @@ SurroundService::Reply SurroundService::SetOnOff(const std::string& context, uin
     }
     Json::Value request = Procedure(6, context);
     request["flag"] = flag;
-    return Call(OneLine(request), nullptr);
+    return Call(JsonLine::Text(request), nullptr);
 }
 
 }  // namespace platform
