@@ -6,6 +6,7 @@
 #include "platform/PenService.h"
 #include "platform/SystemError.h"
 #include "service/BluetoothPanelMirror.h"
+#include "tests/devices/BluezMockTest.h"
 #include "tests/platform/MockScript.h"
 #include "tests/support/PrivateSystemBus.h"
 #include "tests/support/TestMachineRoot.h"
@@ -27,18 +28,14 @@ namespace {
 constexpr const char* kDevice = "/org/bluez/hci0/dev_E4_5F_01_0A_0B_0C";
 constexpr const char* kChar = "/org/bluez/hci0/dev_E4_5F_01_0A_0B_0C/service0010/char0011";
 
-class BluezMockFixture : public ::testing::Test {
+class BluezMockFixture : public BluezMockTest {
 protected:
     void SetUp() override
     {
-        python_ = testsupport::PythonWithDbusmock();
-        if (python_.empty()) {
-            GTEST_SKIP() << "python3-dbusmock is not installed (python3 -c \"import dbusmock\" fails)";
+        BluezMockTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        std::filesystem::create_directories(root_.Resolve("/run"));
-        bus_ = std::make_unique<testsupport::PrivateSystemBus>(root_.Resolve("/run/dbus"));
-        ASSERT_TRUE(bus_->Ready());
-        ASSERT_TRUE(bus_->StartMock(python_, {"--template", "bluez5"}, "org.bluez")) << bus_->MockErrors();
         Mock("mock.AddAdapter('hci0', 'notebook')\n"
              "mock.AddDevice('hci0', 'E4:5F:01:0A:0B:0C', 'Stylo')\n"
              "dev = dbus.Interface(bus.get_object('org.bluez', '" + std::string(kDevice) + "'), 'org.freedesktop.DBus.Mock')\n"
@@ -58,10 +55,6 @@ protected:
                      "dbusmock = dbus.Interface(bus.get_object('org.bluez', '/'), 'org.freedesktop.DBus.Mock')\n"
                      "mock.AddObject = dbusmock.AddObject\n" + code);
     }
-
-    testsupport::TestMachineRoot root_;
-    std::string python_;
-    std::unique_ptr<testsupport::PrivateSystemBus> bus_;
 };
 
 const BluezClient::Device* FindDevice(const BluezClient::Objects& objects, const std::string& path)

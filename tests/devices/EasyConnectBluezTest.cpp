@@ -6,6 +6,7 @@
 #include "modules/network/ModuleEasyConnect.h"
 #include "platform/BluezClient.h"
 #include "platform/UriSchemeHandler.h"
+#include "tests/devices/BluezMockTest.h"
 #include "tests/framework/LogCapture.h"
 #include "tests/modules/PowerTestRig.h"
 #include "tests/platform/MockScript.h"
@@ -27,20 +28,8 @@ constexpr const char* kAliased = "/org/bluez/hci0/dev_DC_4E_F4_00_00_02";
 constexpr const char* kSpeaker = "/org/bluez/hci0/dev_DC_4E_F4_00_00_03";
 constexpr const char* kByModalias = "/org/bluez/hci0/dev_DC_4E_F4_00_00_04";
 
-class EasyConnectMock : public ::testing::Test {
+class EasyConnectMock : public BluezMockTest {
 protected:
-    void SetUp() override
-    {
-        python_ = testsupport::PythonWithDbusmock();
-        if (python_.empty()) {
-            GTEST_SKIP() << "python3-dbusmock is not installed (python3 -c \"import dbusmock\" fails)";
-        }
-        std::filesystem::create_directories(root_.Resolve("/run"));
-        bus_ = std::make_unique<testsupport::PrivateSystemBus>(root_.Resolve("/run/dbus"));
-        ASSERT_TRUE(bus_->Ready());
-        ASSERT_TRUE(bus_->StartMock(python_, {"--template", "bluez5"}, "org.bluez")) << bus_->MockErrors();
-    }
-
     std::string Mock(const std::string& code)
     {
         return platformtest::RunMockScript(
@@ -58,10 +47,6 @@ protected:
             return std::count(lines.begin(), lines.end(), L"[DBG]" + line) >= count;
         });
     }
-
-    testsupport::TestMachineRoot root_;
-    std::string python_;
-    std::unique_ptr<testsupport::PrivateSystemBus> bus_;
 };
 
 }  // namespace

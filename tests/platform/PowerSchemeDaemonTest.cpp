@@ -50,12 +50,8 @@ class PowerSchemeDaemonTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (testsupport::DbusDaemon().empty()) {
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        }
-        python = testsupport::PythonWithDbusmock();
-        if (python.empty()) {
-            GTEST_SKIP() << "python3-dbusmock is not installed (python3 -c \"import dbusmock\" fails)";
+        if (const std::string missing = platformtest::MockMissing(python); !missing.empty()) {
+            GTEST_SKIP() << missing;
         }
         bus = std::make_unique<PrivateSystemBus>(root.Resolve("/bus"));
         ASSERT_TRUE(bus->Ready());
