@@ -11,6 +11,7 @@
 #include "platform/RemoteWindow.h"
 #include "platform/StringConv.h"
 #include "tests/framework/LogCapture.h"
+#include "tests/modules/ColorTestLog.h"
 #include "tests/modules/PowerTestRig.h"
 
 #include <gtest/gtest.h>
@@ -24,49 +25,12 @@ namespace {
 using testsupport::PowerTestRig;
 using testsupport::SimMachine;
 using testsupport::TestMachineRoot;
+using colortest::EngineMessages;
+using colortest::LibraryCalls;
+using colortest::Panel;
 
 constexpr int kDisplayColor = 11;
 constexpr const wchar_t* kSection = L"ModuleDisplayColor";
-
-Json::Value Panel(SimMachine& sim)
-{
-    Json::Value request;
-    request["cmd"] = "panel";
-    return sim.Control(request)["panel"];
-}
-
-// The colour library requests of the log, optionally of one export.
-std::vector<Json::Value> LibraryCalls(SimMachine& sim, const std::string& exportName = "")
-{
-    Json::Value request;
-    request["cmd"] = "log";
-    request["libraries"] = true;
-    std::vector<Json::Value> out;
-    const Json::Value answer = sim.Control(request);
-    for (const Json::Value& e : answer["entries"]) {
-        if (e.isMember("library") && (exportName.empty() || e["export"].asString() == exportName)) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
-
-std::vector<Json::Value> EngineMessages(const TestMachineRoot& root)
-{
-    std::vector<Json::Value> out;
-    std::ifstream in(root.Resolve("/run/norvane/colorengine/messages.jsonl"));
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(in, line)) {
-        Json::Value v;
-        std::istringstream text(line);
-        std::string errs;
-        if (Json::parseFromStream(builder, text, &v, &errs)) {
-            out.push_back(v);
-        }
-    }
-    return out;
-}
 
 std::wstring Custom(const std::wstring& key, const std::wstring& value = L"")
 {

@@ -11,6 +11,7 @@
 #include "platform/ColorLibrary.h"
 #include "platform/RemoteWindow.h"
 #include "tests/framework/LogCapture.h"
+#include "tests/modules/ColorTestLog.h"
 #include "tests/modules/PowerTestRig.h"
 
 #include <gtest/gtest.h>
@@ -27,26 +28,14 @@ namespace {
 using testsupport::PowerTestRig;
 using testsupport::SimMachine;
 using testsupport::TestMachineRoot;
-
-Json::Value Panel(SimMachine& sim)
-{
-    Json::Value request;
-    request["cmd"] = "panel";
-    return sim.Control(request)["panel"];
-}
+using colortest::Panel;
 
 // The colour library requests of the simulator's log ("input" texts), optionally of one export.
 std::vector<std::string> LibraryInputs(SimMachine& sim, const std::string& exportName = "")
 {
-    Json::Value request;
-    request["cmd"] = "log";
-    request["libraries"] = true;
     std::vector<std::string> out;
-    const Json::Value answer = sim.Control(request);
-    for (const Json::Value& e : answer["entries"]) {
-        if (e.isMember("library") && (exportName.empty() || e["export"].asString() == exportName)) {
-            out.push_back(e["input"].asString());
-        }
+    for (const Json::Value& e : colortest::LibraryCalls(sim, exportName)) {
+        out.push_back(e["input"].asString());
     }
     return out;
 }
@@ -55,14 +44,8 @@ std::vector<std::string> LibraryInputs(SimMachine& sim, const std::string& expor
 std::vector<int64_t> EngineNotices(const TestMachineRoot& root, uint32_t message)
 {
     std::vector<int64_t> out;
-    std::ifstream in(root.Resolve("/run/norvane/colorengine/messages.jsonl"));
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(in, line)) {
-        Json::Value v;
-        std::istringstream text(line);
-        std::string errs;
-        if (Json::parseFromStream(builder, text, &v, &errs) && v["message"].asUInt() == message) {
+    for (const Json::Value& v : colortest::EngineMessages(root)) {
+        if (v["message"].asUInt() == message) {
             out.push_back(v["lParam"].asInt64());
         }
     }
