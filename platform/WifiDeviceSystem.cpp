@@ -50,6 +50,16 @@ struct Var {
 using Dict = std::map<std::string, Var>;
 using Groups = std::map<std::string, Dict>;
 
+// Reads one basic number of D-Bus type type as T into out.
+template <typename T>
+int ReadNumber(sd_bus_message* m, char type, int64_t& out)
+{
+    T v = 0;
+    const int r = sd_bus_message_read_basic(m, type, &v);
+    out = static_cast<int64_t>(v);
+    return r;
+}
+
 // Reads one variant's value (the message positioned at the variant).
 bool ReadVariant(sd_bus_message* m, Var& out)
 {
@@ -65,33 +75,21 @@ bool ReadVariant(sd_bus_message* m, Var& out)
         r = sd_bus_message_read_basic(m, sig[0], &text);
         out.text = text != nullptr ? text : "";
     } else if (sig == "u") {
-        uint32_t v = 0;
-        r = sd_bus_message_read_basic(m, 'u', &v);
-        out.number = v;
+        r = ReadNumber<uint32_t>(m, 'u', out.number);
     } else if (sig == "i") {
-        int32_t v = 0;
-        r = sd_bus_message_read_basic(m, 'i', &v);
-        out.number = v;
+        r = ReadNumber<int32_t>(m, 'i', out.number);
     } else if (sig == "n") {
-        int16_t v = 0;
-        r = sd_bus_message_read_basic(m, 'n', &v);
-        out.number = v;
+        r = ReadNumber<int16_t>(m, 'n', out.number);
     } else if (sig == "q") {
-        uint16_t v = 0;
-        r = sd_bus_message_read_basic(m, 'q', &v);
-        out.number = v;
+        r = ReadNumber<uint16_t>(m, 'q', out.number);
     } else if (sig == "y") {
-        uint8_t v = 0;
-        r = sd_bus_message_read_basic(m, 'y', &v);
-        out.number = v;
+        r = ReadNumber<uint8_t>(m, 'y', out.number);
     } else if (sig == "b") {
         int v = 0;
         r = sd_bus_message_read_basic(m, 'b', &v);
         out.number = v != 0;
     } else if (sig == "x" || sig == "t") {
-        uint64_t v = 0;
-        r = sd_bus_message_read_basic(m, sig[0], &v);
-        out.number = static_cast<int64_t>(v);
+        r = ReadNumber<uint64_t>(m, sig[0], out.number);
     } else if (sig == "ay") {
         const void* data = nullptr;
         size_t size = 0;
