@@ -3,11 +3,13 @@
 #include "platform/MachinePaths.h"
 
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -100,6 +102,22 @@ inline int RunSim(const std::vector<std::string>& args)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes a fresh machine root for this process and the simulator (root) and
+// serves profile there; false when either failed (said when the simulator did not start).
+inline bool StartSimMachine(const std::string& profile, std::string& root)
+{
+    root = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) {
+        return false;
+    }
+    setenv("NORVANE_ROOT", root.c_str(), 1);  // for the simulator and this process alike
+    if (RunSim({"serve", "--daemon", "--profile", profile}) != 0) {
+        std::fprintf(stderr, "cannot start NorvaneFirmwareSim beside the benchmark\n");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bench

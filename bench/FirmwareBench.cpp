@@ -21,13 +21,8 @@
 
 int main()
 {
-    std::string root = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
-        return 1;
-    }
-    setenv("NORVANE_ROOT", root.c_str(), 1);  // for the simulator and this process alike
-    if (bench::RunSim({"serve", "--daemon", "--profile", "default"}) != 0) {
-        std::fprintf(stderr, "cannot start NorvaneFirmwareSim beside the benchmark\n");
+    std::string root;
+    if (!bench::StartSimMachine("default", root)) {
         return 1;
     }
     const std::string devicePath =

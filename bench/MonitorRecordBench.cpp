@@ -19,13 +19,8 @@
 
 int main()
 {
-    std::string root = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
-    if (mkdtemp(root.data()) == nullptr) {
-        return 1;
-    }
-    setenv("NORVANE_ROOT", root.c_str(), 1);
-    if (bench::RunSim({"serve", "--daemon", "--profile", "voyant"}) != 0) {
-        std::fprintf(stderr, "cannot start NorvaneFirmwareSim beside the benchmark\n");
+    std::string root;
+    if (!bench::StartSimMachine("voyant", root)) {
         return 1;
     }
     // The firmware channel prints a line per open: keep it out of the figures.
