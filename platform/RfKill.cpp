@@ -27,6 +27,21 @@ namespace {
 
 thread_local ProblemText t_problem(L"RfKill");
 
+// Waits for input on fd or a word on wake: 1 with fd's events, 0 to wait
+// again (a signal came), -1 when the watch ends (stop set, woken, poll failed).
+int WaitForInput(int fd, int wake, const std::atomic<bool>& stop, short& events)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+        return errno == EINTR ? 0 : -1;
+    }
+    if (stop || (fds[1].revents & POLLIN) != 0) {
+        return -1;
+    }
+    events = fds[0].revents;
+    return 1;
+}
+
 bool ReadNumber(const std::string& path, long& value)
 {
     std::ifstream in(path);
@@ -279,17 +294,15 @@ void RfKillWatch::Publish(const std::vector<RfKill::Radio>& now)
 void RfKillWatch::RunDevice(int fd)
 {
     while (!stop_) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        short events = 0;
+        const int waited = WaitForInput(fd, wake_[0], stop_, events);
+        if (waited < 0) {
             return;
         }
-        if (stop_ || (fds[1].revents & POLLIN) != 0) {
-            return;
+        if (waited == 0) {
+            continue;
         }
-        if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+        if ((events & (POLLERR | POLLNVAL)) != 0) {
             return;
         }
         // One event per read: asking for the first version's size makes the
@@ -299,7 +312,7 @@ void RfKillWatch::RunDevice(int fd)
             rfkill_event event {};
             const ssize_t got = read(fd, &event, RFKILL_EVENT_SIZE_V1);
             if (got != static_cast<ssize_t>(RFKILL_EVENT_SIZE_V1)) {
-                if (got == 0 && (fds[0].revents & POLLHUP) != 0) {
+                if (got == 0 && (events & POLLHUP) != 0) {
                     return;  // the writer of a stand-in went away
                 }
                 break;
@@ -354,15 +367,13 @@ void RfKillWatch::RunSimulated(int fd)
     Publish(now);
     alignas(inotify_event) char buffer[4096];
     while (!stop_) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        short events = 0;
+        const int waited = WaitForInput(fd, wake_[0], stop_, events);
+        if (waited < 0) {
             return;
         }
-        if (stop_ || (fds[1].revents & POLLIN) != 0) {
-            return;
+        if (waited == 0) {
+            continue;
         }
         bool any = false;
         while (read(fd, buffer, sizeof buffer) > 0) {
