@@ -44,6 +44,18 @@ void DBusCall::Fail(const std::string& text)
     failure_ = text;
 }
 
+bool DBusCall::ReadObjectPaths(sd_bus_message* m, std::vector<std::string>& out)
+{
+    if (sd_bus_message_enter_container(m, 'a', "o") <= 0) {
+        return false;
+    }
+    const char* path = nullptr;
+    while (sd_bus_message_read_basic(m, 'o', &path) > 0) {
+        out.emplace_back(path);
+    }
+    return sd_bus_message_exit_container(m) >= 0;
+}
+
 bool DBusCall::ServiceMissing() const
 {
     return errorName_ == SD_BUS_ERROR_SERVICE_UNKNOWN || errorName_ == SD_BUS_ERROR_NAME_HAS_NO_OWNER;

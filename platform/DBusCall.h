@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct sd_bus sd_bus;
 typedef struct sd_bus_message sd_bus_message;
@@ -62,6 +63,9 @@ public:
     bool TimedOut() const { return timedOut_; }
     // The last call found no owner of its destination name (no such service).
     bool ServiceMissing() const;
+
+    // Reads an array of object paths ("ao") from m into out; false when m holds none.
+    static bool ReadObjectPaths(sd_bus_message* m, std::vector<std::string>& out);
 
 private:
     DBusMessage Send(sd_bus_message* call);

@@ -140,18 +140,6 @@ bool ReadGroups(sd_bus_message* m, Groups& out)
     return sd_bus_message_exit_container(m) >= 0;
 }
 
-bool ReadPaths(sd_bus_message* m, std::vector<std::string>& out)
-{
-    if (sd_bus_message_enter_container(m, 'a', "o") <= 0) {
-        return false;
-    }
-    const char* path = nullptr;
-    while (sd_bus_message_read_basic(m, 'o', &path) > 0) {
-        out.emplace_back(path);
-    }
-    return sd_bus_message_exit_container(m) >= 0;
-}
-
 bool GetAll(DBusCall& call, const char* service, const std::string& path, const char* interface, Dict& out)
 {
     DBusMessage reply = call.Call(service, path, DBusCall::kPropertiesInterface, "GetAll",
@@ -164,7 +152,7 @@ uint32_t CallForPaths(DBusCall& call, const std::string& path, const char* inter
                       std::vector<std::string>& out)
 {
     DBusMessage reply = call.Call(kService, path, interface, method);
-    return reply && ReadPaths(reply.get(), out) ? SystemError::kSuccess : Problem().BusFailure(call, method);
+    return reply && DBusCall::ReadObjectPaths(reply.get(), out) ? SystemError::kSuccess : Problem().BusFailure(call, method);
 }
 
 bool Open(DBusCall& call) { return call.Connect(DBusClient::SystemBusAddress()); }

@@ -47,18 +47,6 @@ bool ConnectBus(DBusCall& call)
     return call.Connect(DBusClient::SystemBusAddress());
 }
 
-bool ReadObjectPaths(sd_bus_message* m, std::vector<std::string>& out)
-{
-    if (sd_bus_message_enter_container(m, 'a', "o") <= 0) {
-        return false;
-    }
-    const char* path = nullptr;
-    while (sd_bus_message_read_basic(m, 'o', &path) > 0) {
-        out.emplace_back(path);
-    }
-    return sd_bus_message_exit_container(m) >= 0;
-}
-
 bool GetUInt(DBusCall& call, const std::string& path, const char* interface, const char* name, uint32_t& value)
 {
     DBusMessage reply = call.GetProperty(kService, path, interface, name, "u");
@@ -214,7 +202,7 @@ uint32_t FindSystem(WiredAdapter::Adapter& adapter)
     if (!reply) {
         return t_problem.BusFailure(call, "GetDevices");
     }
-    if (!ReadObjectPaths(reply.get(), devices)) {
+    if (!DBusCall::ReadObjectPaths(reply.get(), devices)) {
         return t_problem.Fail(SystemError::kGenFailure, "GetDevices answered no device list");
     }
     for (const std::string& path : devices) {
@@ -285,7 +273,7 @@ uint32_t ApplySystem(const WiredAdapter::Adapter& adapter, const WiredAdapter::C
     } else {
         DBusMessage reply = call.GetProperty(kService, adapter.objectPath, kDevice, "AvailableConnections", "ao");
         std::vector<std::string> available;
-        if (reply && ReadObjectPaths(reply.get(), available) && !available.empty()) {
+        if (reply && DBusCall::ReadObjectPaths(reply.get(), available) && !available.empty()) {
             connection = available.front();
         }
     }
