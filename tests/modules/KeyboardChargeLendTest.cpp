@@ -162,7 +162,11 @@ TEST(KeyboardBacklightTest, IdleTurnsTheLightOffOnceAndInputBringsTheStoredLevel
     SettingsDataBase::Set(kSection, L"IdleTime", L"2");  // 900 ms with the test's times
     ASSERT_EQ(SimMachine::Cli({"input"}), 0);
     ASSERT_TRUE(rig.StartService({kIdleTimes}));
-    EXPECT_EQ(Level(rig), 2);
+    // The stored level, unless the 900 ms already ran out while the service
+    // started (a slow build under load).
+    const int first = Level(rig);
+    EXPECT_TRUE(first == 2 || (first == 0 && rig.CountInServiceLog("ModuleKeyboardBacklightLevel OnIdle=1") == 1))
+        << first;
 
     // No input: the light goes off once, however long the user stays away.
     ASSERT_TRUE(rig.WaitForServiceLog("ModuleKeyboardBacklightLevel OnIdle=1"));
