@@ -1,6 +1,9 @@
 #include "ui/settings/PopupCheckMessage.h"
 
 #include "foundation/DisplayScale.h"
+#include "foundation/SettingsDataBase.h"
+#include "messaging/EventHelper.h"
+#include "messaging/SerializeUtil.h"
 #include "ui/toolkit/WtsMessageEvent.h"
 #include "ui/toolkit/WtsMessages.h"
 #include "ui/toolkit/WtsResources.h"
@@ -9,6 +12,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <map>
 
 using namespace Wts;
 
@@ -64,4 +68,21 @@ intptr_t PopupCheckMessage::OnMessage(WtsMessageEvent& message)
         return 0;
     }
     return PopupBase::OnMessage(message);
+}
+
+bool PopupCheckMessage::StoreTick(const std::wstring& name, const std::wstring& data, int popupId,
+                                  const std::wstring& section, const std::wstring& key)
+{
+    if (name != L"OnPopupClose") {
+        return false;
+    }
+    const std::map<std::wstring, std::wstring> record = SerializeUtil::Json2Map(data);
+    auto id = record.find(L"Id");
+    if (id == record.end() || EventHelper::TextToInt(id->second) != popupId) {
+        return false;
+    }
+    // Only a tick counts: anything but "1" is stored as "0".
+    auto value = record.find(L"Data");
+    SettingsDataBase::Set(section, key, value != record.end() && value->second == L"1" ? L"1" : L"0");
+    return true;
 }

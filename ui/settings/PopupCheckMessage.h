@@ -21,6 +21,12 @@ public:
 
     Wts::WtsCheckBox& CheckBox() { return check_; }
 
+    // The window's "OnPopupClose" event of the popup popupId: stores its tick
+    // under section/key, "1" for a tick and "0" for anything else. False (and
+    // nothing stored) for other events and other popups.
+    static bool StoreTick(const std::wstring& name, const std::wstring& data, int popupId, const std::wstring& section,
+                          const std::wstring& key);
+
 protected:
     intptr_t OnMessage(Wts::WtsMessageEvent& message) override;
     // The check box first (it is above the buttons), then the buttons.

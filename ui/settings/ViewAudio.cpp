@@ -3,7 +3,6 @@
 #include "foundation/LocalizedString.h"
 #include "foundation/SettingsDataBase.h"
 #include "messaging/EventHelper.h"
-#include "messaging/SerializeUtil.h"
 #include "modules/framework/ModuleRegistry.h"
 #include "ui/toolkit/FocusManager.h"
 
@@ -131,17 +130,7 @@ void ViewAudio::OnControlEvent(int id, intptr_t value)
 
 void ViewAudio::OnEvent(const std::wstring& name, const std::wstring& data)
 {
-    if (name != L"OnPopupClose") {
-        return;
-    }
-    const std::map<std::wstring, std::wstring> record = SerializeUtil::Json2Map(data);
-    auto id = record.find(L"Id");
-    if (id == record.end() || EventHelper::TextToInt(id->second) != kPopupId) {
-        return;
-    }
-    // Only a tick counts: anything but "1" is stored as "0".
-    auto value = record.find(L"Data");
-    SettingsDataBase::Set(kSection, kDoNotShow, value != record.end() && value->second == L"1" ? L"1" : L"0");
+    PopupCheckMessage::StoreTick(name, data, kPopupId, kSection, kDoNotShow);
 }
 
 void ViewAudio::CollectFocusables() { Wts::FocusManager::Instance().Add(&dropDown_); }

@@ -271,17 +271,7 @@ void ViewDisplayColor::OnControlEvent(int id, intptr_t value)
 
 void ViewDisplayColor::OnEvent(const std::wstring& name, const std::wstring& data)
 {
-    if (name != L"OnPopupClose") {
-        return;
-    }
-    const std::map<std::wstring, std::wstring> record = SerializeUtil::Json2Map(data);
-    auto id = record.find(L"Id");
-    if (id == record.end() || EventHelper::TextToInt(id->second) != kPopupId) {
-        return;
-    }
-    // Only a tick counts: anything but "1" is stored as "0".
-    auto value = record.find(L"Data");
-    SettingsDataBase::Set(kSection, kDoNotShow, value != record.end() && value->second == L"1" ? L"1" : L"0");
+    PopupCheckMessage::StoreTick(name, data, kPopupId, kSection, kDoNotShow);
 }
 
 void ViewDisplayColor::CollectFocusables()
