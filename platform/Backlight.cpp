@@ -6,7 +6,9 @@
 #include "platform/Environment.h"
 #include "platform/FileLock.h"
 #include "platform/MachinePaths.h"
+#include "platform/PowerScheme.h"
 #include "platform/PowerSupply.h"
+#include "platform/SharedAccess.h"
 #include "platform/StringConv.h"
 #include "platform/SystemError.h"
 
@@ -331,18 +333,27 @@ bool KeptPercent(const Json::Value& kept, bool ac, int& percent)
 uint32_t Keep(bool ac, int percent)
 {
     const std::string path = Backlight::SourceStorePath();
-    MachinePaths::EnsureDirectory(path.substr(0, path.rfind('/')), 0755);
+    // The power store's directory, file and lock rules: the service (root) and
+    // the desktop user's window both keep values here.
+    if (uint32_t rc = PowerScheme::EnsureStoreDirectory(); rc != SystemError::kSuccess) {
+        return Fail(rc, L"Keep - the directory of " + Wide(path));
+    }
     // Both sources share the file: one writer at a time, so neither value is lost.
     FileLock lock;
-    if (uint32_t rc = lock.AcquireWithin(path + ".lock", kKeptLockMs, 0644); rc != SystemError::kSuccess) {
+    if (uint32_t rc = lock.AcquireWithin(path + ".lock", kKeptLockMs, SharedAccess::Mode(SharedItem::PowerStoreLock));
+        rc != SystemError::kSuccess) {
         return Fail(rc, L"Keep - the lock of " + Wide(path));
+    }
+    if (lock.Created() || geteuid() == 0) {
+        SharedAccess::ApplyFd(lock.Fd(), SharedItem::PowerStoreLock);
     }
     Json::Value kept = ReadKept();
     kept[SourceKey(ac)] = percent;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     const std::string text = Json::writeString(writer, kept) + "\n";
-    if (uint32_t rc = AtomicFile::Replace(path, std::vector<uint8_t>(text.begin(), text.end()), 0644);
+    if (uint32_t rc = AtomicFile::Replace(path, std::vector<uint8_t>(text.begin(), text.end()),
+                                          [](int fd) { return SharedAccess::ApplyFd(fd, SharedItem::PowerStore); });
         rc != SystemError::kSuccess) {
         return Fail(rc, L"Keep - " + Wide(path));
     }

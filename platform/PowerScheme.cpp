@@ -398,6 +398,8 @@ void PowerScheme::UseBackend(Backend backend) { g_backend.store(backend); }
 
 std::string PowerScheme::StorePath() { return MachinePaths::Resolve("/var/lib/norvane/power/schemes.json"); }
 
+uint32_t PowerScheme::EnsureStoreDirectory() { return EnsureStoreDir(); }
+
 std::wstring PowerScheme::LastProblem() { return t_problem; }
 
 uint32_t PowerScheme::GetActive(std::wstring& guid)

@@ -94,6 +94,9 @@ public:
     static std::vector<std::wstring> AvailableSimulated();
 
     static std::string StorePath();
+    // Makes the store's directory (var/lib/norvane/power) with its shared
+    // owner and mode when missing; the panel's kept brightness lives there too.
+    static uint32_t EnsureStoreDirectory();
 };
 
 }  // namespace platform

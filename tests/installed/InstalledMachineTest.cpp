@@ -7,7 +7,9 @@
 #include "messaging/MsgSender.h"
 #include "messaging/PipeName.h"
 #include "platform/MachinePaths.h"
+#include "platform/Backlight.h"
 #include "platform/PowerScheme.h"
+#include "platform/PowerSupply.h"
 #include "tests/installed/InstalledMachine.h"
 #include "tests/notify/X11TestClient.h"
 #include "tests/notify/XvfbServer.h"
@@ -301,6 +303,23 @@ TEST_F(InstalledMachine, TheUserSideUsesEveryFileTheRootSideMadeFirst)
                                                 platform::PowerScheme::kCriticalBatteryLevel, true, 7),
               0u);
     EXPECT_EQ(Facts(powerDir + "/schemes.json").gid, group_);
+
+    // The panel's kept brightness per source, beside the schemes: root keeps
+    // the source not in use first, then the user (the window's picture pages).
+    platform::PowerSupply::Status power;
+    platform::PowerSupply::GetStatus(power);
+    const bool other = power.acLineStatus == 0;  // the source the machine does not run on
+    ASSERT_EQ(platform::Backlight::SetSourcePercent(other, 40), 0u) << platform::Backlight::LastProblem();
+    EXPECT_EQ(Facts(powerDir + "/brightness.json").gid, group_);
+    EXPECT_EQ(Facts(powerDir + "/brightness.json").mode, 0664u);
+    EXPECT_EQ(Facts(powerDir + "/brightness.json.lock").mode, 0660u);
+    EXPECT_EQ(RunAsUser(desk_, Program("power_module_probe"), {"keep-brightness", other ? "ac" : "dc", "30"}, &out, &err),
+              0)
+        << err;
+    EXPECT_NE(out.find("keep=0"), std::string::npos) << out << err;
+    int kept = 0;
+    EXPECT_EQ(platform::Backlight::GetSourcePercent(other, kept), 0u);
+    EXPECT_EQ(kept, 30);
 }
 
 TEST_F(InstalledMachine, AUserOutsideTheGroupIsRefusedByTheServiceTheDeviceAndTheSettingsFile)

@@ -22,6 +22,7 @@
 #include "modules/power/ModuleBatteryLifeExtenderPlus.h"
 #include "modules/power/ModuleBatteryTemperature.h"
 #include "modules/power/PowerPlan.h"
+#include "platform/Backlight.h"
 #include "platform/StringConv.h"
 
 #include <chrono>
@@ -151,6 +152,11 @@ int main(int argc, char** argv)
             const int saver = std::atoi(arg(++i).c_str());
             const int critical = std::atoi(arg(++i).c_str());
             std::printf("dc=%u\n", PowerPlan::SetDcPowerValues(epp, saver, critical));
+        } else if (cmd == "keep-brightness") {
+            // keep-brightness ac|dc PERCENT: one source's panel brightness.
+            const bool ac = arg(++i) == "ac";
+            const int percent = std::atoi(arg(++i).c_str());
+            std::printf("keep=%u\n", platform::Backlight::SetSourcePercent(ac, percent));
         } else if (cmd == "threads") {
             lastThreads = ThreadCount();
             std::printf("threads=%d\n", lastThreads);
